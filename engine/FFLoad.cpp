@@ -1,0 +1,395 @@
+#include "FFLoad.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cfenv>
+
+#include "FFLog.h"
+
+namespace ff {
+#define FF_ENTRY(lib, name) decltype(&::name) name = nullptr;
+#include "FFLoadEntries.inc"
+#undef FF_ENTRY
+} // namespace ff
+
+namespace {
+
+struct TEntry {
+    TLibrary Lib;
+    const char* Name;
+    void (*Assign)(void* Address); // stores the resolved address, or null
+};
+
+const TEntry Entries[] = {
+#define FF_ENTRY(lib, name) \
+    {TLibrary::lib, #name, [](void* a) { ff::name = reinterpret_cast<decltype(ff::name)>(a); }},
+#include "FFLoadEntries.inc"
+#undef FF_ENTRY
+};
+
+struct TLibraryItem {
+    const char* Name;
+    bool SysLib; // loaded by plain name, never from LibraryPath
+    int Version;
+};
+
+// Indexed by TLibrary.
+const TLibraryItem LibraryTable[LibraryCount] = {
+    {"avcodec", false, LIBAVCODEC_VERSION_MAJOR},
+    {"avdevice", false, LIBAVDEVICE_VERSION_MAJOR},
+    {"avfilter", false, LIBAVFILTER_VERSION_MAJOR},
+    {"avformat", false, LIBAVFORMAT_VERSION_MAJOR},
+    {"avutil", false, LIBAVUTIL_VERSION_MAJOR},
+    {"swscale", false, LIBSWSCALE_VERSION_MAJOR},
+    {"swresample", false, LIBSWRESAMPLE_VERSION_MAJOR},
+    {"c", true, 6},
+};
+
+const TLibrary AllInOrder[LibraryCount] = {TLibrary::avCodec, TLibrary::avDevice, TLibrary::avFilter,
+                                           TLibrary::avFormat, TLibrary::avUtil,  TLibrary::swScale,
+                                           TLibrary::swResample, TLibrary::myUtil};
+
+int Index(TLibrary l) { return static_cast<int>(l); }
+
+std::string DlError()
+{
+    const char* e = dlerror();
+    return e ? e : "unknown error";
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Binds every entry point of the library; a missing one stops the binding
+// with an error naming it.
+void Fixup(TLibrary lib, const std::string& fileName, void* handle)
+{
+    for (const TEntry& e : Entries) {
+        if (e.Lib != lib)
+            continue;
+        dlerror();
+        void* address = dlsym(handle, e.Name);
+        e.Assign(address);
+        if (!address)
+            throw FFmpegException(std::string("Load function ") + e.Name + "@" + fileName + " error: " + DlError());
+    }
+    if (lib == TLibrary::avDevice)
+        ff::avdevice_register_all();
+}
+
+void Unfix(TLibrary lib)
+{
+    for (const TEntry& e : Entries)
+        if (e.Lib == lib)
+            e.Assign(nullptr);
+}
+
+// Mutex records handed out to the codec library through LockManagerCallback.
+struct TMutexHandle {
+    int Number;
+    std::mutex Mutex;
+};
+
+struct TLockManagerMutex {
+    void** OwnerSlot;
+    std::unique_ptr<TMutexHandle> Handle;
+};
+
+// Engine-wide state, created during static initialisation and torn down at
+// process end: the floating-point environment is restored, the libraries are
+// unloaded and the remaining lock records are freed.
+struct TEngineState {
+    std::fenv_t SavedFenv;
+    bool Finalizing = false;
+    std::mutex MutexListLock;
+    std::vector<std::unique_ptr<TLockManagerMutex>> MutexList;
+    int NextMutexNumber = 1;
+
+    TEngineState()
+    {
+        std::fegetenv(&SavedFenv);
+        // The libraries' arithmetic must never trap in the host.
+        fedisableexcept(FE_ALL_EXCEPT);
+    }
+    ~TEngineState()
+    {
+        std::fesetenv(&SavedFenv);
+        Finalizing = true;
+        FFLoader().Unload(AllLibraries);
+        std::lock_guard<std::mutex> lock(MutexListLock);
+        MutexList.clear();
+    }
+};
+
+TEngineState& EngineState()
+{
+    // The loader and the interrupt registry are created before the state
+    // finishes construction, so they outlive its shutdown work.
+    static TEngineState state = (FFLoader(), FFInterruptCB(), TEngineState());
+    return state;
+}
+
+[[maybe_unused]] TEngineState& EngineInitialised = EngineState();
+
+} // namespace
+
+TFFLoader::TFFLoader() = default;
+TFFLoader::~TFFLoader() = default;
+
+TFFLoader& FFLoader()
+{
+    static TFFLoader loader;
+    return loader;
+}
+
+std::string TFFLoader::FileName(TLibrary ALibrary) const
+{
+    const TLibraryStatus& st = FStatus[Index(ALibrary)];
+    if (!st.Name.empty())
+        return st.Name;
+    const TLibraryItem& item = LibraryTable[Index(ALibrary)];
+    std::string name = std::string("lib") + item.Name + ".so";
+    if (item.Version >= 0)
+        name += "." + std::to_string(item.Version);
+    return name;
+}
+
+void TFFLoader::SetLibraryName(TLibrary ALibrary, const TPathFileName& AName)
+{
+    FStatus[Index(ALibrary)].Name = AName;
+}
+
+bool TFFLoader::Load(TLibrary ALibrary)
+{
+    TLibraryStatus& st = FStatus[Index(ALibrary)];
+    const std::string fileName = FileName(ALibrary);
+    if (!st.Handle) {
+        std::string folder;
+        std::string file = fileName;
+        const auto slash = fileName.rfind('/');
+        if (slash != std::string::npos) {
+            folder = fileName.substr(0, slash + 1);
+            file = fileName.substr(slash + 1);
+        } else if (!FLibraryPath.empty() && !LibraryTable[Index(ALibrary)].SysLib) {
+            folder = FLibraryPath;
+            if (folder.back() != '/')
+                folder += '/';
+        }
+        // A library found in the folder is loaded from there; otherwise the
+        // system search order applies.
+        const std::string tried = (!folder.empty() && FileExists(folder + file)) ? folder + file : file;
+        st.Handle = dlopen(tried.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!st.Handle) {
+            FLastErrMsg = "Load library " + folder + file + " error: " + DlError();
+            return false;
+        }
+    }
+    if (!st.Fixuped) {
+        try {
+            Fixup(ALibrary, fileName, st.Handle);
+            st.Fixuped = true;
+        } catch (const FFmpegException& e) {
+            FLastErrMsg = e.what();
+            // Entries bound before the missing one must not point into a
+            // library that is about to be unmapped.
+            Unfix(ALibrary);
+        }
+    }
+    if (!st.Fixuped) {
+        Unload(ALibrary);
+        return false;
+    }
+    PostLoad(ALibrary);
+    return true;
+}
+
+void TFFLoader::PostLoad(TLibrary ALibrary)
+{
+    // The current libraries need no lock manager, protocol or filter
+    // registration: the interrupt callback and the "unicode" I/O are attached
+    // per context, the engine's own filters run as frame stages.
+    if (ALibrary == TLibrary::avUtil && FInstallLogger)
+        FFLogger().InstallAVLogCallback();
+}
+
+bool TFFLoader::Load(TLibraries ALibraries)
+{
+    assert(!ALibraries.Empty());
+    for (TLibrary l : AllInOrder) {
+        if (ALibraries.Contains(l) && !Load(l)) {
+            Unload(ALibraries);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TFFLoader::Loaded(TLibrary ALibrary) const
+{
+    const TLibraryStatus& st = FStatus[Index(ALibrary)];
+    return st.Handle && st.Fixuped;
+}
+
+bool TFFLoader::Loaded(TLibraries ALibraries) const
+{
+    assert(!ALibraries.Empty());
+    for (TLibrary l : AllInOrder)
+        if (ALibraries.Contains(l) && !Loaded(l))
+            return false;
+    return true;
+}
+
+void TFFLoader::Unload(TLibrary ALibrary)
+{
+    TLibraryStatus& st = FStatus[Index(ALibrary)];
+    if (st.Fixuped) {
+        Unfix(ALibrary);
+        st.Fixuped = false;
+    }
+    if (st.Handle) {
+        dlclose(st.Handle);
+        st.Handle = nullptr;
+    }
+}
+
+void TFFLoader::Unload(TLibraries ALibraries)
+{
+    assert(!ALibraries.Empty());
+    for (TLibrary l : AllInOrder)
+        if (ALibraries.Contains(l))
+            Unload(l);
+}
+
+// ---------------------------------------------------------------------------
+
+TInterruptCB& FFInterruptCB()
+{
+    static TInterruptCB registry;
+    return registry;
+}
+
+void TInterruptCB::Add(uint32_t AThreadID, void* ASender, TInterruptProc AInterrupt)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const TInterruptItem& it : FList)
+        if (it.ThreadID == AThreadID && it.Sender == ASender && it.Interrupt == AInterrupt)
+            return;
+    FList.push_back({AThreadID, ASender, AInterrupt});
+}
+
+void TInterruptCB::Remove(uint32_t AThreadID, void* ASender, TInterruptProc AInterrupt)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    auto it = std::find_if(FList.begin(), FList.end(), [&](const TInterruptItem& i) {
+        return i.ThreadID == AThreadID && i.Sender == ASender && i.Interrupt == AInterrupt;
+    });
+    if (it != FList.end())
+        FList.erase(it);
+}
+
+void TInterruptCB::Clear()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FList.clear();
+}
+
+bool TInterruptCB::Interrupt(uint32_t AThreadID)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const TInterruptItem& it : FList)
+        if (it.ThreadID == AThreadID)
+            return it.Interrupt(it.Sender);
+    return false;
+}
+
+namespace {
+int InterruptCallback(void*)
+{
+    return FFInterruptCB().Interrupt(CurrentThreadId()) ? 1 : 0;
+}
+} // namespace
+
+AVIOInterruptCB EngineInterruptCallback()
+{
+    return AVIOInterruptCB{InterruptCallback, nullptr};
+}
+
+// ---------------------------------------------------------------------------
+
+int LockManagerCallback(void** Slot, int Operation)
+{
+    TEngineState& state = EngineState();
+    if (state.Finalizing)
+        return 0;
+    TFFLogger& log = FFLogger();
+    TLockManagerMutex* rec;
+    {
+        std::lock_guard<std::mutex> lock(state.MutexListLock);
+        if (!*Slot) {
+            state.MutexList.push_back(std::make_unique<TLockManagerMutex>(TLockManagerMutex{Slot, nullptr}));
+            *Slot = state.MutexList.back().get();
+        }
+        rec = static_cast<TLockManagerMutex*>(*Slot);
+        assert(rec->OwnerSlot == Slot);
+    }
+    switch (Operation) {
+    case lmCreate:
+        if (rec->Handle) {
+            log.LogFmt(nullptr, TLogLevel::llError, "[lock manager] error, mutex [%d] already exist.", rec->Handle->Number);
+            return -1;
+        }
+        {
+            std::lock_guard<std::mutex> lock(state.MutexListLock);
+            rec->Handle = std::make_unique<TMutexHandle>();
+            rec->Handle->Number = state.NextMutexNumber++;
+        }
+        log.LogFmt(nullptr, TLogLevel::llDebug, "[lock manager] mutex [%d] created.", rec->Handle->Number);
+        return 0;
+    case lmObtain:
+        if (!rec->Handle) {
+            log.Log(nullptr, TLogLevel::llError, "[lock manager] error, mutex not available.");
+            return -1;
+        }
+        rec->Handle->Mutex.lock();
+        log.LogFmt(nullptr, TLogLevel::llDebug, "[lock manager] mutex [%d] obtained.", rec->Handle->Number);
+        return 0;
+    case lmRelease:
+        if (!rec->Handle) {
+            log.Log(nullptr, TLogLevel::llError, "[lock manager] error, mutex not available.");
+            return -1;
+        }
+        rec->Handle->Mutex.unlock();
+        log.LogFmt(nullptr, TLogLevel::llDebug, "[lock manager] mutex [%d] release.", rec->Handle->Number);
+        return 0;
+    case lmDestroy: {
+        int result = 0;
+        if (rec->Handle)
+            log.LogFmt(nullptr, TLogLevel::llDebug, "[lock manager] mutex [%d] destroyed.", rec->Handle->Number);
+        else {
+            log.Log(nullptr, TLogLevel::llError, "[lock manager] error, mutex not available.");
+            result = -1;
+        }
+        std::lock_guard<std::mutex> lock(state.MutexListLock);
+        auto it = std::find_if(state.MutexList.begin(), state.MutexList.end(),
+                               [rec](const std::unique_ptr<TLockManagerMutex>& m) { return m.get() == rec; });
+        assert(it != state.MutexList.end());
+        *Slot = nullptr;
+        state.MutexList.erase(it);
+        return result;
+    }
+    default:
+        log.LogFmt(nullptr, TLogLevel::llError, "[lock manager] error, invalid mutex operation %d.", Operation);
+        return -1;
+    }
+}
+
+int64_t AVIOTell(AVIOContext* Context)
+{
+    return ff::avio_seek(Context, 0, SEEK_CUR);
+}

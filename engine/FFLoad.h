@@ -1,0 +1,143 @@
+// Run-time binding of the media libraries.
+//
+// The engine never links FFmpeg at build time. TFFLoader maps each library
+// with dlopen and binds every entry point the engine calls into a pointer of
+// the same name in namespace ff; engine code calls ff::name(...) and may do so
+// only while that library is loaded. Load and Unload are called from the main
+// thread while no conversion runs; they take no lock.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FFTypes.h"
+
+namespace ff {
+#define FF_ENTRY(lib, name) extern decltype(&::name) name;
+#include "FFLoadEntries.inc"
+#undef FF_ENTRY
+} // namespace ff
+
+enum class TLibrary { avCodec, avDevice, avFilter, avFormat, avUtil, swScale, swResample, myUtil };
+constexpr int LibraryCount = 8;
+
+// A set of libraries; walks visit members in enumeration order.
+class TLibraries {
+public:
+    constexpr TLibraries() = default;
+    constexpr TLibraries(std::initializer_list<TLibrary> libs)
+    {
+        for (TLibrary l : libs)
+            FBits |= Bit(l);
+    }
+    constexpr bool Contains(TLibrary l) const { return (FBits & Bit(l)) != 0; }
+    constexpr bool Empty() const { return FBits == 0; }
+
+private:
+    static constexpr uint32_t Bit(TLibrary l) { return 1u << static_cast<int>(l); }
+    uint32_t FBits = 0;
+};
+
+inline constexpr TLibraries EncoderLibraries{TLibrary::avCodec, TLibrary::avDevice, TLibrary::avFilter,
+                                             TLibrary::avFormat, TLibrary::avUtil, TLibrary::swScale,
+                                             TLibrary::swResample, TLibrary::myUtil};
+inline constexpr TLibraries DecoderLibraries{TLibrary::avCodec, TLibrary::avFormat, TLibrary::avUtil,
+                                             TLibrary::swScale, TLibrary::myUtil};
+inline constexpr TLibraries AllLibraries = EncoderLibraries;
+
+class TFFLoader {
+public:
+    TFFLoader();
+    ~TFFLoader();
+    TFFLoader(const TFFLoader&) = delete;
+    TFFLoader& operator=(const TFFLoader&) = delete;
+
+    bool Load(TLibrary ALibrary);
+    bool Load(TLibraries ALibraries);
+    bool Loaded(TLibrary ALibrary) const;
+    bool Loaded(TLibraries ALibraries) const;
+    void Unload(TLibrary ALibrary);
+    void Unload(TLibraries ALibraries);
+
+    // The file name tried for a library: the explicit name when one is set,
+    // else lib<name>.so.<major>.
+    std::string FileName(TLibrary ALibrary) const;
+    // An explicit file name (possibly with a folder) replacing the composed
+    // one; empty restores the default.
+    void SetLibraryName(TLibrary ALibrary, const TPathFileName& AName);
+
+    const std::string& LastErrMsg() const { return FLastErrMsg; }
+    const TPathFileName& LibraryPath() const { return FLibraryPath; }
+    void SetLibraryPath(const TPathFileName& APath) { FLibraryPath = APath; }
+    bool InstallLogger() const { return FInstallLogger; }
+    void SetInstallLogger(bool AValue) { FInstallLogger = AValue; }
+
+private:
+    struct TLibraryStatus {
+        TPathFileName Name;
+        void* Handle = nullptr;
+        bool Fixuped = false;
+    };
+    void PostLoad(TLibrary ALibrary);
+
+    TLibraryStatus FStatus[LibraryCount];
+    std::string FLastErrMsg;
+    TPathFileName FLibraryPath;
+    bool FInstallLogger = true;
+};
+
+TFFLoader& FFLoader();
+
+// Which conversion job may interrupt blocking I/O on which thread. The format
+// library asks through the interrupt callback attached to each format context.
+// Interrupt calls the matching method while holding the lock: interrupt
+// methods must be short and must not wait for other threads.
+using TInterruptProc = bool (*)(void* Sender);
+
+class TInterruptCB {
+public:
+    struct TInterruptItem {
+        uint32_t ThreadID;
+        void* Sender;
+        TInterruptProc Interrupt;
+    };
+
+    void Add(uint32_t AThreadID, void* ASender, TInterruptProc AInterrupt);
+    void Remove(uint32_t AThreadID, void* ASender, TInterruptProc AInterrupt);
+    void Clear();
+    bool Interrupt(uint32_t AThreadID);
+
+private:
+    std::mutex FLock;
+    std::vector<TInterruptItem> FList;
+};
+
+TInterruptCB& FFInterruptCB();
+
+// The callback record to put into every format context the engine opens.
+AVIOInterruptCB EngineInterruptCallback();
+
+// Lock manager for codec library generations that ask the host for mutexes.
+// The current libraries are thread-safe and nothing registers it; it is kept
+// for hosts that do.
+enum TLockOp { lmCreate = 0, lmObtain = 1, lmRelease = 2, lmDestroy = 3 };
+int LockManagerCallback(void** Slot, int Operation);
+
+// The current position of an I/O context.
+int64_t AVIOTell(AVIOContext* Context);

@@ -1,0 +1,41 @@
+// Types shared by every part of the engine.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// File and folder names inside the engine: UTF-8.
+using TPathFileName = std::string;
+
+// Engine log levels, from least to most verbose.
+enum class TLogLevel { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
+
+// The engine's error for option, file and run failures; the message is a
+// fixed English text that callers show or record as it is.
+class FFmpegException : public std::runtime_error {
+public:
+    explicit FFmpegException(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+// Base of the engine's components. The owner is informational: whoever
+// creates a component keeps it alive (usually in a std::unique_ptr).
+class TFFBaseComponent {
+public:
+    explicit TFFBaseComponent(void* AOwner = nullptr) : FOwner(AOwner) {}
+    virtual ~TFFBaseComponent() = default;
+    TFFBaseComponent(const TFFBaseComponent&) = delete;
+    TFFBaseComponent& operator=(const TFFBaseComponent&) = delete;
+
+    void* Owner() const { return FOwner; }
+    const std::string& About() const { return FAbout; }
+    void SetAbout(const std::string& Value) { FAbout = Value; }
+    static std::string Version() { return "4.1c"; }
+
+private:
+    void* FOwner;
+    std::string FAbout;
+};
+
+// A 32-bit identifier of the calling thread (the kernel's thread id).
+uint32_t CurrentThreadId();

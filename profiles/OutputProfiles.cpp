@@ -1,0 +1,1 @@
+// Placeholder unit: the output catalogue lands here.

@@ -1,0 +1,6 @@
+#!/bin/sh
+# Installs, builds and starts the program.
+set -e
+cd "$(dirname "$0")/.."
+./scripts/build.sh
+exec ./build/app/reelsmith
