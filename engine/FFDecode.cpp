@@ -1,0 +1,802 @@
+#include "FFDecode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "Threading.h"
+#include "UnicodeProtocol.h"
+
+namespace {
+
+constexpr AVRational Microseconds{1, 1000000};
+
+std::string GetMetadataValue(const AVDictionary* Dict, const char* Key, const std::string& Default = {})
+{
+    const AVDictionaryEntry* e = ff::av_dict_get(Dict, Key, nullptr, 0);
+    return e ? std::string(e->value) : Default;
+}
+
+// The first tag present among the keys: older files and muxers name some
+// tags differently ("year" / "date", "author" / "artist").
+std::string FirstTag(const AVDictionary* Dict, std::initializer_list<const char*> Keys)
+{
+    for (const char* key : Keys)
+        if (const AVDictionaryEntry* e = ff::av_dict_get(Dict, key, nullptr, 0))
+            return e->value;
+    return {};
+}
+
+// The leading decimal number of a tag: dates come as "2011-05-01" and track
+// numbers as "3/12" from the current demuxers.
+int LeadingNumber(const std::string& Text)
+{
+    int value = 0;
+    size_t i = 0;
+    while (i < Text.size() && Text[i] >= '0' && Text[i] <= '9' && value <= (INT32_MAX - 9) / 10)
+        value = value * 10 + (Text[i++] - '0');
+    return value;
+}
+
+// Microseconds since 1970 of a creation time as the demuxers write it,
+// "YYYY-MM-DDTHH:MM:SS[.ffffff]Z" in UTC; 0 for anything else.
+int64_t ParseCreationTime(const std::string& Text)
+{
+    std::tm tm{};
+    int end = 0;
+    if (std::sscanf(Text.c_str(), "%4d-%2d-%2d%*1[T ]%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &end) != 6)
+        return 0;
+    int64_t fraction = 0;
+    int digits = 0;
+    if (Text[end] == '.')
+        for (size_t i = end + 1; i < Text.size() && Text[i] >= '0' && Text[i] <= '9'; ++i)
+            if (digits < 6) {
+                fraction = fraction * 10 + (Text[i] - '0');
+                ++digits;
+            }
+    for (; digits < 6; ++digits)
+        fraction *= 10;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<int64_t>(::timegm(&tm)) * 1000000 + fraction;
+}
+
+int64_t OrUnknown(int64_t Time)
+{
+    return Time == AV_NOPTS_VALUE ? -1 : Time;
+}
+
+int ToInt(int64_t Value)
+{
+    return static_cast<int>(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
+}
+
+// Times of a stream in its own time base and in microseconds; a zero
+// denominator of the time base is repaired in place.
+void StreamTimes(AVStream* St, int64_t& StartTime, int64_t& StartTimeScaled, int64_t& Duration,
+                 int64_t& DurationScaled)
+{
+    if (St->time_base.den == 0)
+        St->time_base.den = St->time_base.num != 0 ? St->time_base.num : 1;
+    StartTime = OrUnknown(St->start_time);
+    if (St->start_time != AV_NOPTS_VALUE)
+        StartTimeScaled = ff::av_rescale_q(St->start_time, St->time_base, Microseconds);
+    Duration = OrUnknown(St->duration);
+    if (St->duration != AV_NOPTS_VALUE)
+        DurationScaled = ff::av_rescale_q(St->duration, St->time_base, Microseconds);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TCustomDecoder
+
+TCustomDecoder::TCustomDecoder(void* AOwner) : TFFBaseComponent(AOwner)
+{
+    RefreshFileInfo();
+}
+
+TCustomDecoder::~TCustomDecoder()
+{
+    CloseFile();
+}
+
+bool TCustomDecoder::AVLibLoaded() const
+{
+    return FFLoader().Loaded(DecoderLibraries);
+}
+
+bool TCustomDecoder::LoadAVLib(const TPathFileName& APath)
+{
+    FFLoader().SetLibraryPath(APath);
+    const bool ok = FFLoader().Load(DecoderLibraries);
+    if (!ok)
+        FLastErrMsg = FFLoader().LastErrMsg();
+    return ok;
+}
+
+void TCustomDecoder::UnloadAVLib()
+{
+    FFLoader().Unload(DecoderLibraries);
+}
+
+void TCustomDecoder::CheckLibrariesLoaded() const
+{
+    static const std::pair<TLibrary, const char*> Required[] = {{TLibrary::avCodec, "LibAVCodec not loaded."},
+                                                                {TLibrary::avFormat, "LibAVFormat not loaded."},
+                                                                {TLibrary::avUtil, "LibAVUtil not loaded."},
+                                                                {TLibrary::swScale, "LibSwScale not loaded."}};
+    for (const auto& [lib, text] : Required)
+        if (!FFLoader().Loaded(lib))
+            throw FFmpegException(text);
+}
+
+void TCustomDecoder::ReportError(int AVLevel, const std::string& AMsg)
+{
+    FFLogger().Log(this, ToLogLevel(AVLevel), AMsg);
+    FLastErrMsg = AMsg;
+}
+
+bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string& AFormatName)
+{
+    CheckLibrariesLoaded();
+    CloseFile();
+
+    const AVInputFormat* format = nullptr;
+    if (!AFormatName.empty()) {
+        format = ff::av_find_input_format(AFormatName.c_str());
+        if (!format) {
+            FLastErrMsg = "Unknown input format: " + AFormatName;
+            return false;
+        }
+    }
+
+    AVFormatContext* ctx = nullptr;
+    const int ret = OpenInputContext(&ctx, ToLibraryName(AFileName), format, nullptr);
+    if (ret < 0) {
+        ReportError(AV_LOG_ERROR, FormatError(AFileName, ret));
+        CloseFile();
+        return false;
+    }
+    FOwnHandle.reset(ctx);
+    FFileHandle = ctx;
+    // Reading must not block on inputs that can say "try again".
+    FFileHandle->flags |= AVFMT_FLAG_NONBLOCK;
+
+    if (OnBeforeFindStreamInfo) {
+        const auto fire = [this] { OnBeforeFindStreamInfo(this, FFileHandle); };
+        if (TriggerEventInMainThread && !IsMainThread())
+            CallInMainThread(fire);
+        else
+            fire();
+    }
+
+    if (ff::avformat_find_stream_info(FFileHandle, nullptr) < 0) {
+        FLastErrMsg = AFileName + ": could not find codec parameters";
+        CloseFile();
+        return false;
+    }
+    RefreshFileInfo();
+    FForceFormat = AFormatName;
+    return true;
+}
+
+void TCustomDecoder::CloseFile()
+{
+    FForceFormat.clear();
+    FFileHandle = nullptr;
+    FOwnHandle.reset();
+    RefreshFileInfo();
+}
+
+void TCustomDecoder::SetFileHandle(AVFormatContext* Value)
+{
+    if (Value == FFileHandle)
+        return;
+    CheckLibrariesLoaded();
+    CloseFile();
+    FFileHandle = Value;
+    RefreshFileInfo();
+}
+
+void TCustomDecoder::RefreshFileInfo()
+{
+    FFileSize = -1;
+    FStreamCount = FProgramCount = -1;
+    FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = -1;
+    FFirstAudioStreamIndex = FFirstVideoStreamIndex = FFirstSubtitleStreamIndex = -1;
+    if (!FFileHandle)
+        return;
+
+    FFileSize = FFileHandle->pb ? ff::avio_size(FFileHandle->pb) : 0;
+    if (FFileSize <= 0) {
+        const std::string url = FromLibraryName(FFileHandle->url);
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(IsUnicodeURL(url) ? UnicodeURLFileName(url) : url, ec);
+        if (!ec)
+            FFileSize = static_cast<int64_t>(size);
+    }
+
+    FStreamCount = static_cast<int>(FFileHandle->nb_streams);
+    FProgramCount = static_cast<int>(FFileHandle->nb_programs);
+    FAudioStreamCount = FVideoStreamCount = FSubtitleStreamCount = 0;
+    for (int i = 0; i < FStreamCount; ++i) {
+        const auto count = [i](int& Count, int& First) {
+            if (Count++ == 0)
+                First = i;
+        };
+        switch (FFileHandle->streams[i]->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+            count(FVideoStreamCount, FFirstVideoStreamIndex);
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            count(FAudioStreamCount, FFirstAudioStreamIndex);
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            count(FSubtitleStreamCount, FFirstSubtitleStreamIndex);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+bool TCustomDecoder::IsStreamOfType(int AStreamIndex, AVMediaType AType)
+{
+    if (!FFileHandle) {
+        ReportError(AV_LOG_WARNING, "file not loaded.");
+        return false;
+    }
+    if (AStreamIndex < 0 || AStreamIndex >= FStreamCount) {
+        ReportError(AV_LOG_ERROR, "stream index #" + std::to_string(AStreamIndex) + " is invalid.");
+        return false;
+    }
+    return FFileHandle->streams[AStreamIndex]->codecpar->codec_type == AType;
+}
+
+bool TCustomDecoder::IsAudioStream(int AStreamIndex)
+{
+    return IsStreamOfType(AStreamIndex, AVMEDIA_TYPE_AUDIO);
+}
+
+bool TCustomDecoder::IsVideoStream(int AStreamIndex)
+{
+    return IsStreamOfType(AStreamIndex, AVMEDIA_TYPE_VIDEO);
+}
+
+bool TCustomDecoder::IsSubtitleStream(int AStreamIndex)
+{
+    return IsStreamOfType(AStreamIndex, AVMEDIA_TYPE_SUBTITLE);
+}
+
+AVStream* TCustomDecoder::StreamOfType(int AStreamIndex, AVMediaType AType, const char* Kind)
+{
+    if (!FFileHandle) {
+        ReportError(AV_LOG_WARNING, "file not loaded.");
+        return nullptr;
+    }
+    if (AStreamIndex < 0) {
+        switch (AType) {
+        case AVMEDIA_TYPE_VIDEO:
+            AStreamIndex = FFirstVideoStreamIndex;
+            break;
+        case AVMEDIA_TYPE_AUDIO:
+            AStreamIndex = FFirstAudioStreamIndex;
+            break;
+        default:
+            AStreamIndex = FFirstSubtitleStreamIndex;
+            break;
+        }
+        if (AStreamIndex < 0) {
+            ReportError(AV_LOG_ERROR, std::string("no ") + Kind + " stream.");
+            return nullptr;
+        }
+    } else if (AStreamIndex >= FStreamCount) {
+        ReportError(AV_LOG_ERROR, "stream index #" + std::to_string(AStreamIndex) + " is invalid.");
+        return nullptr;
+    }
+    AVStream* st = FFileHandle->streams[AStreamIndex];
+    if (st->codecpar->codec_type != AType) {
+        ReportError(AV_LOG_ERROR, "stream #" + std::to_string(AStreamIndex) + " is not " + Kind + " stream.");
+        return nullptr;
+    }
+    return st;
+}
+
+void TCustomDecoder::GetVideoStreamInfo(int AStreamIndex, TVideoStreamInfo& Info)
+{
+    Info = TVideoStreamInfo{};
+    AVStream* st = StreamOfType(AStreamIndex, AVMEDIA_TYPE_VIDEO, "video");
+    if (!st)
+        return;
+    const AVCodecParameters* par = st->codecpar;
+    Info.Language = GetMetadataValue(st->metadata, "language");
+    Info.CodecName = GetCodecName(par->codec_id, par->codec_tag, false);
+    StreamTimes(st, Info.StartTime, Info.StartTimeScaled, Info.Duration, Info.DurationScaled);
+    Info.BitRate = ToInt(par->bit_rate);
+    Info.Height = par->height;
+    Info.Width = par->width;
+    Info.PixFmt = par->format;
+    // Unknown pixel shape or picture size give 0 rather than a division by zero.
+    const AVRational sar = par->sample_aspect_ratio;
+    Info.AspectRatio = (sar.num != 0 && sar.den != 0 && par->height != 0)
+                           ? static_cast<float>(par->width * av_q2d(sar) / par->height)
+                           : 0.0f;
+    Info.FrameRate = (st->avg_frame_rate.num != 0 && st->avg_frame_rate.den != 0) ? st->avg_frame_rate
+                                                                                   : st->r_frame_rate;
+}
+
+void TCustomDecoder::GetAudioStreamInfo(int AStreamIndex, TAudioStreamInfo& Info)
+{
+    Info = TAudioStreamInfo{};
+    AVStream* st = StreamOfType(AStreamIndex, AVMEDIA_TYPE_AUDIO, "audio");
+    if (!st)
+        return;
+    const AVCodecParameters* par = st->codecpar;
+    Info.Language = GetMetadataValue(st->metadata, "language");
+    Info.CodecName = GetCodecName(par->codec_id, par->codec_tag, false);
+    StreamTimes(st, Info.StartTime, Info.StartTimeScaled, Info.Duration, Info.DurationScaled);
+    Info.BitRate = ToInt(par->bit_rate);
+    Info.Channels = par->ch_layout.nb_channels;
+    Info.SampleRate = par->sample_rate;
+    Info.SampleFormat = par->format;
+}
+
+void TCustomDecoder::GetSubtitleStreamInfo(int AStreamIndex, TSubtitleStreamInfo& Info)
+{
+    Info = TSubtitleStreamInfo{};
+    AVStream* st = StreamOfType(AStreamIndex, AVMEDIA_TYPE_SUBTITLE, "subtitle");
+    if (!st)
+        return;
+    Info.Language = GetMetadataValue(st->metadata, "language");
+    Info.CodecName = GetCodecName(st->codecpar->codec_id, st->codecpar->codec_tag, false);
+}
+
+void TCustomDecoder::GetFileStreamInfo(TFileStreamInfo& Info)
+{
+    Info = TFileStreamInfo{};
+    if (!FFileHandle) {
+        ReportError(AV_LOG_WARNING, "file not loaded.");
+        return;
+    }
+    const AVDictionary* tags = FFileHandle->metadata;
+    Info.StartTime = OrUnknown(FFileHandle->start_time);
+    Info.Duration = OrUnknown(FFileHandle->duration);
+    Info.BitRate = ToInt(FFileHandle->bit_rate);
+    // The current libraries keep the creation time only as a tag.
+    Info.TimeStamp = ParseCreationTime(GetMetadataValue(tags, "creation_time"));
+    Info.Year = LeadingNumber(FirstTag(tags, {"year", "date"}));
+    Info.Track = LeadingNumber(GetMetadataValue(tags, "track"));
+    Info.Title = GetMetadataValue(tags, "title");
+    Info.Author = FirstTag(tags, {"author", "artist"});
+    Info.Copyright = GetMetadataValue(tags, "copyright");
+    Info.Comment = GetMetadataValue(tags, "comment");
+    Info.Album = GetMetadataValue(tags, "album");
+    Info.Genre = GetMetadataValue(tags, "genre");
+}
+
+TFileStreamInfo TCustomDecoder::FileStreamInfo()
+{
+    TFileStreamInfo info;
+    GetFileStreamInfo(info);
+    return info;
+}
+
+TVideoStreamInfo TCustomDecoder::FirstVideoStreamInfo()
+{
+    TVideoStreamInfo info;
+    GetVideoStreamInfo(-1, info);
+    return info;
+}
+
+TAudioStreamInfo TCustomDecoder::FirstAudioStreamInfo()
+{
+    TAudioStreamInfo info;
+    GetAudioStreamInfo(-1, info);
+    return info;
+}
+
+TSubtitleStreamInfo TCustomDecoder::FirstSubtitleStreamInfo()
+{
+    TSubtitleStreamInfo info;
+    GetSubtitleStreamInfo(-1, info);
+    return info;
+}
+
+TPathFileName TCustomDecoder::FileName()
+{
+    if (!FFileHandle) {
+        ReportError(AV_LOG_WARNING, "file not loaded.");
+        return {};
+    }
+    return FromLibraryName(FFileHandle->url);
+}
+
+std::string TCustomDecoder::FormatName()
+{
+    if (!FFileHandle) {
+        ReportError(AV_LOG_WARNING, "file not loaded.");
+        return {};
+    }
+    return FFileHandle->iformat->name;
+}
+
+std::string TCustomDecoder::FormatLongName()
+{
+    if (!FFileHandle) {
+        ReportError(AV_LOG_WARNING, "file not loaded.");
+        return {};
+    }
+    return FFileHandle->iformat->long_name ? FFileHandle->iformat->long_name : "";
+}
+
+std::string TCustomDecoder::FileInfoText()
+{
+    if (!FFileHandle) {
+        ReportError(AV_LOG_WARNING, "file not loaded.");
+        return {};
+    }
+    const TFileStreamInfo file = FileStreamInfo();
+    std::string text = "File: " + FileName() + "\n";
+    text += "Format: " + FormatName() + " (" + FormatLongName() + ")\n";
+    text += "Size: " + std::to_string(FFileSize) + " bytes\n";
+    text += "Duration: " + (file.Duration < 0 ? std::string("N/A") : FormatDuration(file.Duration));
+    text += ", start: " + (file.StartTime < 0 ? std::string("N/A") : FormatDuration(file.StartTime));
+    text += ", bitrate: " + (file.BitRate > 0 ? std::to_string(file.BitRate / 1000) + " kb/s" : std::string("N/A"));
+    text += "\n";
+    for (int i = 0; i < FStreamCount; ++i) {
+        const AVStream* st = FFileHandle->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        text += "Stream #" + std::to_string(i) + ": " + MediaTypeName(par->codec_type) + ": " + GetCodecName(par->codec_id, par->codec_tag, false);
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            TVideoStreamInfo v;
+            GetVideoStreamInfo(i, v);
+            text += ", " + std::to_string(v.Width) + "x" + std::to_string(v.Height);
+            if (v.FrameRate.num > 0 && v.FrameRate.den > 0)
+                text += ", " + std::to_string(v.FrameRate.num) + "/" + std::to_string(v.FrameRate.den) + " fps";
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            text += ", " + std::to_string(par->sample_rate) + " Hz, " + std::to_string(par->ch_layout.nb_channels) +
+                    " channels";
+        }
+        const std::string language = GetMetadataValue(st->metadata, "language");
+        if (!language.empty())
+            text += " (" + language + ")";
+        text += "\n";
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// TFFDecoder
+
+TFFDecoder::TFFDecoder(void* AOwner) : TCustomDecoder(AOwner) {}
+
+void TFFDecoder::ResetDecoding()
+{
+    FVideo = {};
+    FAudio = {};
+    FResampler.reset();
+    FAudioBuffer.clear();
+    FFrameInfo = {};
+    FWaveInfo = {};
+    if (FPicture)
+        ff::av_frame_unref(FPicture.get());
+}
+
+void TFFDecoder::CloseFile()
+{
+    ResetDecoding();
+    TCustomDecoder::CloseFile();
+}
+
+int64_t TFFDecoder::ToMicroseconds(int AStreamIndex, int64_t ATimestamp) const
+{
+    if (ATimestamp == AV_NOPTS_VALUE)
+        return -1;
+    return ff::av_rescale_q(ATimestamp, FFileHandle->streams[AStreamIndex]->time_base, Microseconds);
+}
+
+bool TFFDecoder::Seek(int64_t APTS, int ASeekFlags)
+{
+    return SeekStream(-1, APTS, ASeekFlags);
+}
+
+bool TFFDecoder::SeekStream(int AStreamIndex, int64_t ATimestamp, int ASeekFlags)
+{
+    if (!FFileHandle) {
+        ReportError(AV_LOG_WARNING, "file not loaded.");
+        return false;
+    }
+    const int ret = ff::av_seek_frame(FFileHandle, AStreamIndex, ATimestamp, ASeekFlags);
+    if (ret < 0) {
+        ReportError(AV_LOG_ERROR, FormatError(FileName(), ret));
+        return false;
+    }
+    // Buffered data belongs to the old position.
+    for (TStreamDecoder* d : {&FVideo, &FAudio})
+        if (d->Context) {
+            ff::avcodec_flush_buffers(d->Context.get());
+            d->Draining = d->Ended = false;
+        }
+    FResampler.reset();
+    FAudioBuffer.clear();
+    FWaveInfo.BufferedBytes = 0;
+    FWaveInfo.PTS = -1;
+    return true;
+}
+
+TFFDecoder::TStreamDecoder* TFFDecoder::OpenDecoder(TStreamDecoder& ADecoder, int AStreamIndex, AVMediaType AType,
+                                                    const char* Kind)
+{
+    const AVStream* st = StreamOfType(AStreamIndex, AType, Kind);
+    if (!st)
+        return nullptr;
+    if (ADecoder.Context && ADecoder.StreamIndex == st->index)
+        return &ADecoder;
+
+    ADecoder = {};
+    const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) {
+        ReportError(AV_LOG_ERROR, "Decoder (codec " + GetCodecName(st->codecpar->codec_id, st->codecpar->codec_tag, false) + ") not found for stream #" +
+                                      std::to_string(st->index));
+        return nullptr;
+    }
+    TCodecContextPtr ctx(ff::avcodec_alloc_context3(codec));
+    if (!ctx) {
+        ReportError(AV_LOG_ERROR, FormatError(FileName(), AVERROR(ENOMEM)));
+        return nullptr;
+    }
+    int ret = ff::avcodec_parameters_to_context(ctx.get(), st->codecpar);
+    if (ret >= 0) {
+        ctx->pkt_timebase = st->time_base;
+        ret = ff::avcodec_open2(ctx.get(), codec, nullptr);
+    }
+    if (ret < 0) {
+        ReportError(AV_LOG_ERROR, FormatError("stream #" + std::to_string(st->index), ret));
+        return nullptr;
+    }
+    ADecoder.StreamIndex = st->index;
+    ADecoder.Context = std::move(ctx);
+    return &ADecoder;
+}
+
+bool TFFDecoder::ReceiveFrame(TStreamDecoder& ADecoder, AVFrame* AFrame)
+{
+    if (!FPacket)
+        FPacket.reset(ff::av_packet_alloc());
+    for (;;) {
+        int ret = ff::avcodec_receive_frame(ADecoder.Context.get(), AFrame);
+        if (ret >= 0)
+            return true;
+        if (ret == AVERROR_EOF) {
+            ADecoder.Ended = true;
+            return false;
+        }
+        if (ret != AVERROR(EAGAIN) || ADecoder.Draining) {
+            ReportError(AV_LOG_ERROR, FormatError(FileName(), ret));
+            return false;
+        }
+        ret = ff::av_read_frame(FFileHandle, FPacket.get());
+        if (ret == AVERROR(EAGAIN))
+            continue;
+        if (ret == AVERROR_EOF) {
+            ADecoder.Draining = true;
+            ff::avcodec_send_packet(ADecoder.Context.get(), nullptr);
+            continue;
+        }
+        if (ret < 0) {
+            ReportError(AV_LOG_ERROR, FormatError(FileName(), ret));
+            return false;
+        }
+        if (FPacket->stream_index == ADecoder.StreamIndex) {
+            ret = ff::avcodec_send_packet(ADecoder.Context.get(), FPacket.get());
+            // A damaged packet costs its frame, not the stream.
+            if (ret < 0)
+                FFLogger().Log(this, TLogLevel::llWarning, FormatError("stream #" + std::to_string(ADecoder.StreamIndex), ret));
+        }
+        ff::av_packet_unref(FPacket.get());
+    }
+}
+
+bool TFFDecoder::DecodePicture(int AStreamIndex, bool AKeyFrameOnly)
+{
+    TStreamDecoder* dec = OpenDecoder(FVideo, AStreamIndex, AVMEDIA_TYPE_VIDEO, "video");
+    if (!dec)
+        return false;
+    if (!FPicture)
+        FPicture.reset(ff::av_frame_alloc());
+    TFramePtr next(ff::av_frame_alloc());
+    if (!FPicture || !next) {
+        ReportError(AV_LOG_ERROR, FormatError(FileName(), AVERROR(ENOMEM)));
+        return false;
+    }
+    do {
+        ff::av_frame_unref(next.get());
+        if (!ReceiveFrame(*dec, next.get()))
+            return false;
+    } while (AKeyFrameOnly && !next->key_frame);
+    FPicture = std::move(next);
+    FFrameInfo.StreamIndex = dec->StreamIndex;
+    FFrameInfo.PTS = ToMicroseconds(dec->StreamIndex, FPicture->best_effort_timestamp);
+    FFrameInfo.Width = FPicture->width;
+    FFrameInfo.Height = FPicture->height;
+    FFrameInfo.PixFmt = FPicture->format;
+    FFrameInfo.KeyFrame = FPicture->key_frame != 0;
+    FFrameInfo.PictureType = ff::av_get_picture_type_char(FPicture->pict_type);
+    return true;
+}
+
+bool TFFDecoder::Decode(int AStreamIndex)
+{
+    return DecodePicture(AStreamIndex, false);
+}
+
+bool TFFDecoder::DecodeNextKeyFrame(int AStreamIndex)
+{
+    return DecodePicture(AStreamIndex, true);
+}
+
+bool TFFDecoder::DecodePictureAt(int AStreamIndex, int64_t ATimestamp)
+{
+    if (!SeekStream(AStreamIndex, ATimestamp, AVSEEK_FLAG_BACKWARD))
+        return false;
+    while (DecodePicture(AStreamIndex, false))
+        if (FPicture->best_effort_timestamp >= ATimestamp)
+            return true;
+    return false;
+}
+
+std::optional<int64_t> TFFDecoder::CurrentPictureTime(int AStreamIndex)
+{
+    if (!OpenDecoder(FVideo, AStreamIndex, AVMEDIA_TYPE_VIDEO, "video"))
+        return std::nullopt;
+    if (FFrameInfo.StreamIndex != FVideo.StreamIndex || FPicture->best_effort_timestamp == AV_NOPTS_VALUE) {
+        ReportError(AV_LOG_ERROR, "no current picture.");
+        return std::nullopt;
+    }
+    return FPicture->best_effort_timestamp;
+}
+
+// Steps back in the stream's own time base: microseconds could round onto
+// the current picture.
+bool TFFDecoder::DecodePreviousFrame(int AStreamIndex)
+{
+    const std::optional<int64_t> current = CurrentPictureTime(AStreamIndex);
+    if (!current)
+        return false;
+    const int stream = FVideo.StreamIndex;
+    // Find the time of the picture before the current one, then decode up
+    // to it again so that the next Decode continues right after it.
+    std::optional<int64_t> previous;
+    if (!SeekStream(stream, *current - 1, AVSEEK_FLAG_BACKWARD))
+        return false;
+    while (DecodePicture(stream, false) && FPicture->best_effort_timestamp < *current)
+        previous = FPicture->best_effort_timestamp;
+    if (!previous) {
+        DecodePictureAt(stream, *current);
+        return false;
+    }
+    return DecodePictureAt(stream, *previous);
+}
+
+bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex)
+{
+    const std::optional<int64_t> current = CurrentPictureTime(AStreamIndex);
+    if (!current)
+        return false;
+    const int stream = FVideo.StreamIndex;
+    // A backward seek lands on the last key frame before the time asked.
+    if (SeekStream(stream, *current - 1, AVSEEK_FLAG_BACKWARD) && DecodePicture(stream, true) &&
+        FPicture->best_effort_timestamp < *current)
+        return true;
+    DecodePictureAt(stream, *current);
+    return false;
+}
+
+bool TFFDecoder::ConvertAudio(const AVFrame* AFrame)
+{
+    if (!FResampler) {
+        if (!AFrame)
+            return false;
+        AVChannelLayout in{}, out{};
+        if (AFrame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            ff::av_channel_layout_default(&in, AFrame->ch_layout.nb_channels);
+        else
+            ff::av_channel_layout_copy(&in, &AFrame->ch_layout);
+        ff::av_channel_layout_default(&out, WishedChannels);
+        SwrContext* swr = nullptr;
+        int ret = ff::swr_alloc_set_opts2(&swr, &out, AV_SAMPLE_FMT_S16, WishedSampleRate, &in,
+                                          static_cast<AVSampleFormat>(AFrame->format), AFrame->sample_rate, 0,
+                                          nullptr);
+        ff::av_channel_layout_uninit(&in);
+        FResampler.reset(swr);
+        if (ret >= 0)
+            ret = ff::swr_init(swr);
+        if (ret < 0) {
+            FResampler.reset();
+            ReportError(AV_LOG_ERROR, FormatError("audio stream #" + std::to_string(FAudio.StreamIndex), ret));
+            return false;
+        }
+        FWaveInfo.StreamIndex = FAudio.StreamIndex;
+        FWaveInfo.Channels = WishedChannels;
+        FWaveInfo.SampleRate = WishedSampleRate;
+    }
+    const int inSamples = AFrame ? AFrame->nb_samples : 0;
+    const int room = ff::swr_get_out_samples(FResampler.get(), inSamples);
+    if (room <= 0)
+        return false;
+    const size_t frameBytes = static_cast<size_t>(FWaveInfo.Channels) * 2;
+    const size_t used = FAudioBuffer.size();
+    FAudioBuffer.resize(used + static_cast<size_t>(room) * frameBytes);
+    uint8_t* out = FAudioBuffer.data() + used;
+    const int got = ff::swr_convert(FResampler.get(), &out, room,
+                                    AFrame ? const_cast<const uint8_t**>(AFrame->extended_data) : nullptr, inSamples);
+    FAudioBuffer.resize(used + static_cast<size_t>(std::max(got, 0)) * frameBytes);
+    if (got < 0) {
+        ReportError(AV_LOG_ERROR, FormatError("audio stream #" + std::to_string(FAudio.StreamIndex), got));
+        return false;
+    }
+    if (used == 0 && AFrame)
+        FWaveInfo.PTS = ToMicroseconds(FAudio.StreamIndex, AFrame->best_effort_timestamp);
+    FWaveInfo.BufferedBytes = static_cast<int64_t>(FAudioBuffer.size());
+    return got > 0 || AFrame != nullptr;
+}
+
+bool TFFDecoder::DecodeAudio(int AStreamIndex)
+{
+    // Conversion to the wished layout needs the resampling library, which
+    // the probe's own library set leaves out.
+    if (!FFLoader().Loaded(TLibrary::swResample)) {
+        ReportError(AV_LOG_ERROR, "LibSwResample not loaded.");
+        return false;
+    }
+    const int previousStream = FAudio.StreamIndex;
+    TStreamDecoder* dec = OpenDecoder(FAudio, AStreamIndex, AVMEDIA_TYPE_AUDIO, "audio");
+    if (!dec)
+        return false;
+    if (dec->StreamIndex != previousStream) {
+        FResampler.reset();
+        FAudioBuffer.clear();
+        FWaveInfo = {};
+    }
+    if (!FAudioFrame)
+        FAudioFrame.reset(ff::av_frame_alloc());
+    if (!FAudioFrame) {
+        ReportError(AV_LOG_ERROR, FormatError(FileName(), AVERROR(ENOMEM)));
+        return false;
+    }
+    if (!ReceiveFrame(*dec, FAudioFrame.get())) {
+        // The resampler still holds the last few samples.
+        if (dec->Ended && FResampler) {
+            ConvertAudio(nullptr);
+            FResampler.reset();
+        }
+        return false;
+    }
+    const bool ok = ConvertAudio(FAudioFrame.get());
+    ff::av_frame_unref(FAudioFrame.get());
+    return ok;
+}
+
+int TFFDecoder::ReadAudio(uint8_t* ABuffer, int ASize)
+{
+    if (ASize <= 0)
+        return 0;
+    while (FAudioBuffer.size() < static_cast<size_t>(ASize) && DecodeAudio(FAudio.StreamIndex)) {
+    }
+    const size_t n = std::min(FAudioBuffer.size(), static_cast<size_t>(ASize));
+    std::memcpy(ABuffer, FAudioBuffer.data(), n);
+    FAudioBuffer.erase(FAudioBuffer.begin(), FAudioBuffer.begin() + static_cast<std::ptrdiff_t>(n));
+    if (FWaveInfo.PTS >= 0 && FWaveInfo.Channels > 0)
+        FWaveInfo.PTS += static_cast<int64_t>(n / (static_cast<size_t>(FWaveInfo.Channels) * 2)) * 1000000 /
+                         FWaveInfo.SampleRate;
+    FWaveInfo.BufferedBytes = static_cast<int64_t>(FAudioBuffer.size());
+    return static_cast<int>(n);
+}

@@ -1,0 +1,372 @@
+#include "support/MediaFixtures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+
+#include "FFLoad.h"
+#include "FFOwners.h"
+#include "UnicodeProtocol.h"
+
+namespace media {
+
+namespace {
+
+constexpr AVRational Microseconds{1, 1000000};
+
+void Check(int Result, const std::string& What)
+{
+    if (Result >= 0)
+        return;
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    ff::av_strerror(Result, text, sizeof text);
+    throw std::runtime_error(What + ": " + text);
+}
+
+template <typename T>
+T* CheckAlloc(T* Object, const std::string& What)
+{
+    if (!Object)
+        throw std::runtime_error(What + ": out of memory");
+    return Object;
+}
+
+// One stream being written. Tracks are advanced in the order of their next
+// timestamp so the muxer sees them interleaved.
+class TTrack {
+public:
+    virtual ~TTrack() = default;
+    // Start time of the next unit in microseconds; none left when Done().
+    virtual int64_t NextTime() const = 0;
+    virtual bool Done() const = 0;
+    virtual void WriteNext() = 0;
+    // Everything still buffered in the encoder.
+    virtual void Flush() {}
+
+protected:
+    TTrack(AVFormatContext* Output, AVStream* Stream) : FOutput(Output), FStream(Stream) {}
+
+    void Write(AVPacket* Packet, AVRational TimeBase)
+    {
+        ff::av_packet_rescale_ts(Packet, TimeBase, FStream->time_base);
+        Packet->stream_index = FStream->index;
+        Check(ff::av_interleaved_write_frame(FOutput, Packet), "writing a packet");
+    }
+
+    AVFormatContext* FOutput;
+    AVStream* FStream;
+};
+
+// A track fed through an encoder: frames in, packets out.
+class TEncodedTrack : public TTrack {
+public:
+    void Flush() override { Send(nullptr); }
+
+protected:
+    TEncodedTrack(AVFormatContext* Output, const std::string& CodecName)
+        : TTrack(Output, CheckAlloc(ff::avformat_new_stream(Output, nullptr), "creating a stream")),
+          FCodec(ff::avcodec_find_encoder_by_name(CodecName.c_str())),
+          FPacket(CheckAlloc(ff::av_packet_alloc(), "allocating a packet")),
+          FFrame(CheckAlloc(ff::av_frame_alloc(), "allocating a frame"))
+    {
+        if (!FCodec)
+            throw std::runtime_error("encoder " + CodecName + " not available");
+        FContext.reset(CheckAlloc(ff::avcodec_alloc_context3(FCodec), "allocating an encoder"));
+    }
+
+    void Open(const std::string& Language)
+    {
+        if (FOutput->oformat->flags & AVFMT_GLOBALHEADER)
+            FContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        Check(ff::avcodec_open2(FContext.get(), FCodec, nullptr), std::string("opening encoder ") + FCodec->name);
+        Check(ff::avcodec_parameters_from_context(FStream->codecpar, FContext.get()), "copying codec parameters");
+        FStream->time_base = FContext->time_base;
+        if (!Language.empty())
+            Check(ff::av_dict_set(&FStream->metadata, "language", Language.c_str(), 0), "setting the language");
+    }
+
+    void Send(AVFrame* Frame)
+    {
+        Check(ff::avcodec_send_frame(FContext.get(), Frame), "encoding");
+        for (;;) {
+            const int r = ff::avcodec_receive_packet(FContext.get(), FPacket.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return;
+            Check(r, "encoding");
+            Write(FPacket.get(), FContext->time_base);
+        }
+    }
+
+    const AVCodec* FCodec;
+    TCodecContextPtr FContext;
+    TPacketPtr FPacket;
+    TFramePtr FFrame;
+};
+
+class TVideoWriter : public TEncodedTrack {
+public:
+    TVideoWriter(AVFormatContext* Output, const TVideoTrack& Track, int64_t Duration)
+        : TEncodedTrack(Output, Track.Codec),
+          FRate(Track.FrameRate),
+          FCount(std::max<int64_t>(1, ff::av_rescale_q(Duration, Microseconds, av_inv_q(Track.FrameRate))))
+    {
+        AVCodecContext* c = FContext.get();
+        c->width = Track.Width;
+        c->height = Track.Height;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = av_inv_q(Track.FrameRate);
+        c->framerate = Track.FrameRate;
+        c->gop_size = Track.GopSize;
+        c->max_b_frames = 0;
+        c->bit_rate = 200000;
+        c->sample_aspect_ratio = Track.SampleAspect;
+        FStream->avg_frame_rate = Track.FrameRate;
+        FStream->sample_aspect_ratio = Track.SampleAspect;
+        Open(Track.Language);
+
+        FFrame->format = c->pix_fmt;
+        FFrame->width = c->width;
+        FFrame->height = c->height;
+        Check(ff::av_frame_get_buffer(FFrame.get(), 0), "allocating a picture");
+    }
+
+    int64_t NextTime() const override { return ff::av_rescale_q(FIndex, av_inv_q(FRate), Microseconds); }
+    bool Done() const override { return FIndex >= FCount; }
+
+    void WriteNext() override
+    {
+        Check(ff::av_frame_make_writable(FFrame.get()), "preparing a picture");
+        Paint();
+        FFrame->pts = FIndex++;
+        Send(FFrame.get());
+    }
+
+private:
+    // A moving gradient: every frame differs, so the encoder has real work
+    // and decoded frames can be told apart.
+    void Paint()
+    {
+        const int t = static_cast<int>(FIndex) * 3;
+        for (int y = 0; y < FFrame->height; ++y)
+            for (int x = 0; x < FFrame->width; ++x)
+                FFrame->data[0][y * FFrame->linesize[0] + x] = static_cast<uint8_t>(x + y + t);
+        for (int y = 0; y < FFrame->height / 2; ++y)
+            for (int x = 0; x < FFrame->width / 2; ++x) {
+                FFrame->data[1][y * FFrame->linesize[1] + x] = static_cast<uint8_t>(128 + y + t);
+                FFrame->data[2][y * FFrame->linesize[2] + x] = static_cast<uint8_t>(64 + x - t);
+            }
+    }
+
+    AVRational FRate;
+    int64_t FCount;
+    int64_t FIndex = 0;
+};
+
+class TAudioWriter : public TEncodedTrack {
+public:
+    TAudioWriter(AVFormatContext* Output, const TAudioTrack& Track, int64_t Duration)
+        : TEncodedTrack(Output, Track.Codec),
+          FTotal(ff::av_rescale_q(Duration, Microseconds, AVRational{1, Track.SampleRate}))
+    {
+        AVCodecContext* c = FContext.get();
+        c->sample_rate = Track.SampleRate;
+        c->sample_fmt = FCodec->sample_fmts ? FCodec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        ff::av_channel_layout_default(&c->ch_layout, Track.Channels);
+        c->time_base = AVRational{1, Track.SampleRate};
+        c->bit_rate = Track.BitRate;
+        Open(Track.Language);
+
+        // Codecs without a fixed frame size take any; 1024 keeps packets small.
+        FFrameSize = c->frame_size > 0 ? c->frame_size : 1024;
+        FFrame->nb_samples = FFrameSize;
+        FFrame->format = c->sample_fmt;
+        FFrame->sample_rate = c->sample_rate;
+        Check(ff::av_channel_layout_copy(&FFrame->ch_layout, &c->ch_layout), "setting the channel layout");
+        Check(ff::av_frame_get_buffer(FFrame.get(), 0), "allocating samples");
+    }
+
+    int64_t NextTime() const override { return ff::av_rescale_q(FDone, AVRational{1, FContext->sample_rate}, Microseconds); }
+    bool Done() const override { return FDone >= FTotal; }
+
+    void WriteNext() override
+    {
+        Check(ff::av_frame_make_writable(FFrame.get()), "preparing samples");
+        // The last frame stops at the asked length where the codec allows.
+        const int64_t left = FTotal - FDone;
+        if (left < FFrameSize && (FCodec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)))
+            FFrame->nb_samples = static_cast<int>(left);
+        Tone();
+        FFrame->pts = FDone;
+        FDone += FFrame->nb_samples;
+        Send(FFrame.get());
+    }
+
+private:
+    // A 440 Hz sine at half scale on every channel.
+    void Tone()
+    {
+        const int channels = FContext->ch_layout.nb_channels;
+        const auto format = static_cast<AVSampleFormat>(FFrame->format);
+        const bool planar = ff::av_sample_fmt_is_planar(format) != 0;
+        for (int i = 0; i < FFrame->nb_samples; ++i) {
+            const double v = 0.5 * std::sin(2 * std::numbers::pi * 440.0 * double(FDone + i) / FContext->sample_rate);
+            for (int ch = 0; ch < channels; ++ch) {
+                uint8_t* plane = FFrame->extended_data[planar ? ch : 0];
+                const int slot = planar ? i : i * channels + ch;
+                switch (ff::av_get_packed_sample_fmt(format)) {
+                case AV_SAMPLE_FMT_FLT:
+                    reinterpret_cast<float*>(plane)[slot] = static_cast<float>(v);
+                    break;
+                case AV_SAMPLE_FMT_S16:
+                    reinterpret_cast<int16_t*>(plane)[slot] = static_cast<int16_t>(v * 32767);
+                    break;
+                default:
+                    throw std::runtime_error("no tone for sample format " +
+                                             std::string(ff::av_get_sample_fmt_name(format)));
+                }
+            }
+        }
+    }
+
+    int FFrameSize;
+    int64_t FTotal;
+    int64_t FDone = 0;
+};
+
+// QuickTime timed text needs no encoder: a sample is the text's length as a
+// 16-bit big-endian number followed by the text.
+class TSubtitleWriter : public TTrack {
+public:
+    TSubtitleWriter(AVFormatContext* Output, const TSubtitleTrack& Track, int64_t Duration)
+        : TTrack(Output, CheckAlloc(ff::avformat_new_stream(Output, nullptr), "creating a stream")),
+          FCount(std::max<int64_t>(1, Duration / 1000000)),
+          FPacket(CheckAlloc(ff::av_packet_alloc(), "allocating a packet"))
+    {
+        FStream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        FStream->codecpar->codec_id = AV_CODEC_ID_MOV_TEXT;
+        FStream->time_base = AVRational{1, 1000};
+        if (!Track.Language.empty())
+            Check(ff::av_dict_set(&FStream->metadata, "language", Track.Language.c_str(), 0), "setting the language");
+    }
+
+    int64_t NextTime() const override { return FIndex * 1000000; }
+    bool Done() const override { return FIndex >= FCount; }
+
+    void WriteNext() override
+    {
+        const std::string text = "Cue " + std::to_string(FIndex + 1);
+        Check(ff::av_new_packet(FPacket.get(), static_cast<int>(text.size() + 2)), "allocating a packet");
+        FPacket->data[0] = static_cast<uint8_t>(text.size() >> 8);
+        FPacket->data[1] = static_cast<uint8_t>(text.size() & 0xff);
+        std::copy(text.begin(), text.end(), FPacket->data + 2);
+        FPacket->pts = FPacket->dts = FIndex * 1000;
+        FPacket->duration = 900;
+        FPacket->flags |= AV_PKT_FLAG_KEY;
+        ++FIndex;
+        Write(FPacket.get(), AVRational{1, 1000});
+    }
+
+private:
+    int64_t FCount;
+    int64_t FIndex = 0;
+    TPacketPtr FPacket;
+};
+
+} // namespace
+
+TMediaSpec MovSpec(int Width, int Height, AVRational FrameRate)
+{
+    TMediaSpec spec;
+    spec.Video[0].Width = Width;
+    spec.Video[0].Height = Height;
+    spec.Video[0].FrameRate = FrameRate;
+    return spec;
+}
+
+TMediaSpec M4aSpec()
+{
+    TMediaSpec spec;
+    spec.Format = "ipod";
+    spec.Video.clear();
+    return spec;
+}
+
+TMediaSpec Mp4Spec(int Width, int Height, AVRational FrameRate)
+{
+    TMediaSpec spec = MovSpec(Width, Height, FrameRate);
+    spec.Format = "mp4";
+    return spec;
+}
+
+void WriteMediaFile(const std::filesystem::path& FileName, const TMediaSpec& Spec)
+{
+    const std::string name = FileName.string();
+    AVFormatContext* raw = nullptr;
+    Check(ff::avformat_alloc_output_context2(&raw, nullptr, Spec.Format.c_str(), name.c_str()),
+          "creating a " + Spec.Format + " output");
+    TOutputContextPtr output(raw);
+    for (const auto& [key, value] : Spec.Tags)
+        Check(ff::av_dict_set(&output->metadata, key.c_str(), value.c_str(), 0), "setting tag " + key);
+
+    std::vector<std::unique_ptr<TTrack>> tracks;
+    for (const TVideoTrack& v : Spec.Video)
+        tracks.push_back(std::make_unique<TVideoWriter>(output.get(), v, Spec.Duration));
+    for (const TAudioTrack& a : Spec.Audio)
+        tracks.push_back(std::make_unique<TAudioWriter>(output.get(), a, Spec.Duration));
+    for (const TSubtitleTrack& s : Spec.Subtitles)
+        tracks.push_back(std::make_unique<TSubtitleWriter>(output.get(), s, Spec.Duration));
+
+    if (!(output->oformat->flags & AVFMT_NOFILE))
+        Check(OpenOutputIO(output.get(), name), "opening " + name);
+    Check(ff::avformat_write_header(output.get(), nullptr), "writing the header of " + name);
+    for (;;) {
+        TTrack* next = nullptr;
+        for (const auto& t : tracks)
+            if (!t->Done() && (!next || t->NextTime() < next->NextTime()))
+                next = t.get();
+        if (!next)
+            break;
+        next->WriteNext();
+    }
+    for (const auto& t : tracks)
+        t->Flush();
+    Check(ff::av_write_trailer(output.get()), "finishing " + name);
+}
+
+void WriteTextFile(const std::filesystem::path& FileName, const std::string& Text)
+{
+    std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
+    out << Text;
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + FileName.string());
+}
+
+void WriteEmptyFile(const std::filesystem::path& FileName)
+{
+    WriteTextFile(FileName, {});
+}
+
+TTempDir::TTempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "reelsmith-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary folder");
+    FPath = pattern;
+}
+
+TTempDir::~TTempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+}
+
+std::string TTempDir::File(const std::string& Name) const
+{
+    return (FPath / Name).string();
+}
+
+} // namespace media

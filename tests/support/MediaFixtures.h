@@ -1,0 +1,85 @@
+// Small media files for the test suites, written with the engine's own
+// library binding (the encoder set must be loaded first, e.g. through
+// FFLoader().Load(EncoderLibraries)). Every writer throws std::runtime_error
+// with the library's text when a step fails, so a broken fixture stops the
+// test that asked for it instead of surfacing later as a probing fault.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+namespace media {
+
+struct TVideoTrack {
+    int Width = 160;
+    int Height = 120;
+    AVRational FrameRate{25, 1};
+    std::string Codec = "mpeg4";
+    int GopSize = 12;
+    // Sample aspect ratio written into the stream; 0/1 leaves it unknown.
+    AVRational SampleAspect{0, 1};
+    std::string Language; // empty: no language tag
+};
+
+struct TAudioTrack {
+    int SampleRate = 44100;
+    int Channels = 2;
+    std::string Codec = "aac";
+    int64_t BitRate = 64000; // ignored by codecs without a rate control
+    std::string Language;
+};
+
+// A timed-text track of the QuickTime family (mov, mp4): one cue per second.
+struct TSubtitleTrack {
+    std::string Language;
+};
+
+struct TMediaSpec {
+    // Muxer name: "mov", "mp4", "ipod" (.m4a), "m4v" (raw MPEG-4 video),
+    // "s16le" (raw PCM), ...
+    std::string Format = "mov";
+    std::vector<TVideoTrack> Video{TVideoTrack{}};
+    std::vector<TAudioTrack> Audio{TAudioTrack{}};
+    std::vector<TSubtitleTrack> Subtitles;
+    // Length of every track, in microseconds (video gets at least one frame).
+    int64_t Duration = 400000;
+    // Container tags, written as given (key as the muxer knows it).
+    std::map<std::string, std::string> Tags;
+};
+
+// Ready-made specifications for the common cases.
+TMediaSpec MovSpec(int Width = 160, int Height = 120, AVRational FrameRate = {25, 1}); // video + audio
+TMediaSpec M4aSpec();                                                                 // audio only
+TMediaSpec Mp4Spec(int Width = 176, int Height = 144, AVRational FrameRate = {30, 1}); // video + audio
+
+// Writes a media file as specified (replacing any file of that name).
+void WriteMediaFile(const std::filesystem::path& FileName, const TMediaSpec& Spec);
+// Non-media files for the failure paths.
+void WriteTextFile(const std::filesystem::path& FileName, const std::string& Text);
+void WriteEmptyFile(const std::filesystem::path& FileName);
+
+// A fresh folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return FPath; }
+    // Path() / Name as a UTF-8 string, the form the engine takes.
+    std::string File(const std::string& Name) const;
+
+private:
+    std::filesystem::path FPath;
+};
+
+} // namespace media
