@@ -57,6 +57,9 @@ struct BSFContextDeleter {
 struct DictionaryDeleter {
     void operator()(AVDictionary* d) const { ff::av_dict_free(&d); }
 };
+struct CustomIODeleter {
+    void operator()(AVIOContext* io) const { ReleaseCustomIO(io); }
+};
 
 } // namespace ffown
 
@@ -70,3 +73,4 @@ using TSwrContextPtr = std::unique_ptr<SwrContext, ffown::SwrContextDeleter>;
 using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, ffown::FilterGraphDeleter>;
 using TBSFContextPtr = std::unique_ptr<AVBSFContext, ffown::BSFContextDeleter>;
 using TDictionaryPtr = std::unique_ptr<AVDictionary, ffown::DictionaryDeleter>;
+using TCustomIOPtr = std::unique_ptr<AVIOContext, ffown::CustomIODeleter>;

@@ -1,0 +1,47 @@
+// Small shared helpers of the engine: texts for library values, time
+// formatting, file reading. Everything here is stateless and may be called
+// from any thread; functions that look codecs up need the codec library
+// loaded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "FFLoad.h"
+#include "FFTypes.h"
+
+// ---- Texts -----------------------------------------------------------------
+
+// printf-style formatting into a string, any length.
+std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Prefix, ": " and the text of a library error code (a negated POSIX error
+// number or one of the libraries' own error tags); other codes give
+// "Error number <code> occurred".
+std::string FormatError(const std::string& Prefix, int Code);
+
+// "Video", "Audio", "Data", "Subtitle", "Attachment", otherwise "Unknown".
+const char* MediaTypeName(AVMediaType Type);
+// "Intra", "Predicted", "Bi-dir predicted", ..., otherwise "Unknown".
+const char* PictureTypeName(AVPictureType Type);
+
+// A codec for reports: "name(long name)" of the decoder (or, when asked, the
+// encoder) for the id; without one the codec's registered name, or the tag as
+// four characters and in hexadecimal.
+std::string GetCodecName(AVCodecID Id, uint32_t Tag, bool Encoder);
+
+// ---- Time ------------------------------------------------------------------
+
+// "hh:mm:ss.mmm" of a duration in microseconds (hours not limited to two
+// digits, a leading '-' for negative values), "N/A" for AV_NOPTS_VALUE.
+std::string FormatDuration(int64_t Microseconds);
+// Duration of one frame at Rate frames per second, in microseconds; 25 fps
+// when the rate is unknown (a zero numerator or denominator).
+int64_t FrameDuration(AVRational Rate);
+
+// ---- Files -----------------------------------------------------------------
+
+// Reads a whole file into Contents (a std::string stays zero-terminated).
+// Returns 0, -1 when the file cannot be opened or read, AVERROR(ENOMEM)
+// (-12) when memory runs out; Contents is unchanged on failure.
+int ReadWholeFile(const TPathFileName& Name, std::string& Contents);

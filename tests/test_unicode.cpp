@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FFLoad.h"
+#include "FFOwners.h"
+#include "FFUtils.h"
+#include "UnicodeProtocol.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string NonAsciiName = "vid\xC3\xA9o \xE6\x97\xA5\xE6\x9C\xAC.mov"; // "vidéo 日本.mov"
+constexpr int SampleRate = 8000;
+constexpr int PacketSamples = 800;
+constexpr int PacketCount = 4;
+
+// Mono 16-bit samples, distinct per position so a lost or shifted byte shows.
+std::vector<uint8_t> PcmSamples()
+{
+    std::vector<uint8_t> pcm(PacketCount * PacketSamples * 2);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<uint8_t>(i * 31 + i / 256);
+    return pcm;
+}
+
+std::string ReadDiskFile(const fs::path& Name)
+{
+    std::ifstream in(Name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool SameCallback(const AVIOInterruptCB& A, const AVIOInterruptCB& B)
+{
+    return A.callback == B.callback && A.opaque == B.opaque;
+}
+
+class UnicodeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
+        std::string pattern = (fs::temp_directory_path() / "reelsmith-unicode-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(Dir); }
+
+    std::string InDir(const std::string& Name) const { return Dir.string() + "/" + Name; }
+
+    // A QuickTime file with one PCM audio stream, muxed from a few packets.
+    static void WriteMov(const std::string& URL, const char* MovFlags = nullptr)
+    {
+        AVFormatContext* raw = nullptr;
+        ASSERT_GE(ff::avformat_alloc_output_context2(&raw, nullptr, "mov", ToLibraryName(URL).c_str()), 0);
+        TOutputContextPtr out(raw);
+        AVStream* st = ff::avformat_new_stream(out.get(), nullptr);
+        ASSERT_NE(st, nullptr);
+        st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+        st->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+        st->codecpar->sample_rate = SampleRate;
+        st->codecpar->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+        st->codecpar->bits_per_coded_sample = 16;
+        st->codecpar->block_align = 2;
+        st->time_base = {1, SampleRate};
+
+        const int opened = OpenOutputIO(out.get(), URL);
+        ASSERT_EQ(opened, 0) << FormatError(URL, opened);
+        EXPECT_TRUE(SameCallback(out->interrupt_callback, EngineInterruptCallback()));
+        EXPECT_EQ((out->flags & AVFMT_FLAG_CUSTOM_IO) != 0, IsUnicodeURL(URL));
+        AVDictionary* options = nullptr;
+        if (MovFlags)
+            ff::av_dict_set(&options, "movflags", MovFlags, 0);
+        const int header = ff::avformat_write_header(out.get(), &options);
+        const TDictionaryPtr unused(options);
+        ASSERT_GE(header, 0) << FormatError(URL, header);
+        EXPECT_EQ(unused, nullptr);
+        ASSERT_EQ(st->time_base.num * SampleRate, st->time_base.den);
+
+        std::vector<uint8_t> pcm = PcmSamples();
+        TPacketPtr pkt(ff::av_packet_alloc());
+        for (int i = 0; i < PacketCount; ++i) {
+            pkt->data = pcm.data() + i * PacketSamples * 2;
+            pkt->size = PacketSamples * 2;
+            pkt->stream_index = 0;
+            pkt->pts = pkt->dts = int64_t{i} * PacketSamples;
+            pkt->duration = PacketSamples;
+            ASSERT_EQ(ff::av_interleaved_write_frame(out.get(), pkt.get()), 0);
+        }
+        const int trailer = ff::av_write_trailer(out.get());
+        ASSERT_EQ(trailer, 0) << FormatError(URL, trailer);
+        EXPECT_EQ(FromLibraryName(out->url), URL);
+    }
+
+    // Opens the file, checks the stream against what WriteMov wrote and the
+    // samples byte for byte.
+    static void ExpectMovReadsBack(const std::string& URL)
+    {
+        AVFormatContext* raw = nullptr;
+        const int opened = OpenInputContext(&raw, ToLibraryName(URL), nullptr, nullptr);
+        ASSERT_EQ(opened, 0) << FormatError(URL, opened);
+        TInputContextPtr in(raw);
+        EXPECT_TRUE(SameCallback(in->interrupt_callback, EngineInterruptCallback()));
+        EXPECT_EQ((in->flags & AVFMT_FLAG_CUSTOM_IO) != 0, IsUnicodeURL(URL));
+        EXPECT_EQ(FromLibraryName(in->url), URL);
+        ASSERT_GE(ff::avformat_find_stream_info(in.get(), nullptr), 0);
+        ASSERT_EQ(in->nb_streams, 1u);
+        const AVCodecParameters* par = in->streams[0]->codecpar;
+        EXPECT_EQ(par->codec_type, AVMEDIA_TYPE_AUDIO);
+        EXPECT_EQ(par->codec_id, AV_CODEC_ID_PCM_S16LE);
+        EXPECT_EQ(par->sample_rate, SampleRate);
+        EXPECT_EQ(par->ch_layout.nb_channels, 1);
+        EXPECT_EQ(par->bits_per_coded_sample, 16);
+
+        std::vector<uint8_t> samples;
+        for (TPacketPtr pkt(ff::av_packet_alloc()); ff::av_read_frame(in.get(), pkt.get()) >= 0;
+             pkt.reset(ff::av_packet_alloc()))
+            samples.insert(samples.end(), pkt->data, pkt->data + pkt->size);
+        EXPECT_EQ(samples, PcmSamples());
+    }
+
+    fs::path Dir;
+};
+
+TEST_F(UnicodeTest, NonAsciiNameIsWrittenAndReadBackThroughEveryNameForm)
+{
+    const struct {
+        const char* Prefix;
+    } forms[] = {{"unicode:"}, {"unicode:file:"}, {""}};
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.Prefix);
+        const std::string URL = f.Prefix + InDir(NonAsciiName);
+        WriteMov(URL);
+        // The file on disk carries the name unchanged.
+        std::vector<std::string> names;
+        for (const fs::directory_entry& e : fs::directory_iterator(Dir))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{NonAsciiName});
+        ExpectMovReadsBack(URL);
+        fs::remove(InDir(NonAsciiName));
+    }
+}
+
+TEST_F(UnicodeTest, QuickTimeFastStartPassReopensTheFileThroughTheScheme)
+{
+    const std::string name = InDir(NonAsciiName);
+    WriteMov("unicode:" + name, "+faststart");
+    const std::string bytes = ReadDiskFile(name);
+    ASSERT_NE(bytes.find("mdat"), std::string::npos);
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+    ExpectMovReadsBack("unicode:" + name);
+}
+
+TEST_F(UnicodeTest, ImageSequenceMuxerWritesEachFileThroughTheScheme)
+{
+    AVFormatContext* raw = nullptr;
+    const std::string pattern = "unicode:" + InDir("bild \xE6\x97\xA5 %02d.raw");
+    ASSERT_GE(ff::avformat_alloc_output_context2(&raw, nullptr, "image2", pattern.c_str()), 0);
+    TOutputContextPtr out(raw);
+    AVStream* st = ff::avformat_new_stream(out.get(), nullptr);
+    ASSERT_NE(st, nullptr);
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
+    st->codecpar->format = AV_PIX_FMT_GRAY8;
+    st->codecpar->width = 4;
+    st->codecpar->height = 4;
+    st->time_base = {1, 25};
+    ASSERT_EQ(OpenOutputIO(out.get(), pattern), 0);
+    ASSERT_GE(ff::avformat_write_header(out.get(), nullptr), 0);
+    TPacketPtr pkt(ff::av_packet_alloc());
+    for (int i = 0; i < 3; ++i) {
+        std::string picture(16, static_cast<char>('a' + i));
+        pkt->data = reinterpret_cast<uint8_t*>(picture.data());
+        pkt->size = 16;
+        pkt->stream_index = 0;
+        pkt->pts = pkt->dts = i;
+        pkt->duration = 1;
+        ASSERT_EQ(ff::av_interleaved_write_frame(out.get(), pkt.get()), 0);
+    }
+    ASSERT_EQ(ff::av_write_trailer(out.get()), 0);
+    for (int i = 0; i < 3; ++i) {
+        const std::string file = InDir("bild \xE6\x97\xA5 0" + std::to_string(i + 1) + ".raw");
+        EXPECT_EQ(ReadDiskFile(file), std::string(16, static_cast<char>('a' + i))) << file;
+    }
+}
+
+TEST_F(UnicodeTest, NameBytesThatAreNotUtf8PassUnchanged)
+{
+    const std::string latin1 = "\xE9t\xE9.mov"; // "été" in an 8-bit code page
+    EXPECT_EQ(ToLibraryName(latin1), latin1);
+    EXPECT_EQ(FromLibraryName(latin1.c_str()), latin1);
+    WriteMov("unicode:" + InDir(latin1));
+    EXPECT_TRUE(fs::exists(InDir(latin1)));
+    ExpectMovReadsBack("unicode:" + InDir(latin1));
+}
+
+TEST_F(UnicodeTest, NameConversionsRejectZeroBytesAndReadBackNull)
+{
+    EXPECT_EQ(ToLibraryName(""), "");
+    EXPECT_THROW(ToLibraryName(std::string("a.mov\0b.mov", 11)), FFmpegException);
+    EXPECT_EQ(FromLibraryName(nullptr), "");
+}
+
+TEST_F(UnicodeTest, MissingFileGivesNoSuchFileAndIsNotCreated)
+{
+    for (const std::string& URL : {"unicode:" + InDir("missing.mov"), InDir("missing.mov")}) {
+        AVFormatContext dummy{};
+        AVFormatContext* ctx = &dummy;
+        const int ret = OpenInputContext(&ctx, URL, nullptr, nullptr);
+        EXPECT_EQ(ret, AVERROR(ENOENT)) << URL;
+        EXPECT_EQ(ctx, nullptr);
+        EXPECT_EQ(FormatError(URL, ret), URL + ": No such file or directory");
+        EXPECT_FALSE(fs::exists(InDir("missing.mov")));
+    }
+}
+
+TEST_F(UnicodeTest, FileThatIsNoMediaFailsAndIsLeftAlone)
+{
+    const std::string name = InDir("notes.mov");
+    std::ofstream(name) << "not a movie";
+    AVFormatContext* ctx = nullptr;
+    EXPECT_EQ(OpenInputContext(&ctx, "unicode:" + name, nullptr, nullptr), AVERROR_INVALIDDATA);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(ReadDiskFile(name), "not a movie");
+}
+
+TEST_F(UnicodeTest, OpenModesKeepOrEmptyTheFile)
+{
+    const struct {
+        int Flags;
+        bool Existing;
+        int Result;
+        const char* Contents; // null: no file afterwards
+        int64_t Size;         // as the size query reports it
+    } cases[] = {
+        {AVIO_FLAG_READ, true, 0, "hello world", 11},
+        {AVIO_FLAG_READ, false, AVERROR(ENOENT), nullptr, 0},
+        {AVIO_FLAG_WRITE, true, 0, "", 0},
+        {AVIO_FLAG_WRITE, false, 0, "", 0},
+        {AVIO_FLAG_READ_WRITE, true, 0, "", 0},
+    };
+    const std::string name = InDir(NonAsciiName);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.Flags << (c.Existing ? " existing" : " missing"));
+        fs::remove(name);
+        if (c.Existing)
+            std::ofstream(name) << "hello world";
+        TCustomIOPtr io;
+        ASSERT_EQ(OpenUnicodeIO("unicode:" + name, c.Flags, io), c.Result);
+        if (io) {
+            EXPECT_EQ(ff::avio_seek(io.get(), 0, AVSEEK_SIZE), c.Size);
+            EXPECT_EQ(ff::avio_seek(io.get(), 0, SEEK_SET), 0);
+        }
+        io.reset();
+        if (c.Contents)
+            EXPECT_EQ(ReadDiskFile(name), c.Contents);
+        else
+            EXPECT_FALSE(fs::exists(name));
+    }
+}
+
+TEST_F(UnicodeTest, WritingOverALargerFileLeavesOnlyTheNewContents)
+{
+    const std::string name = InDir(NonAsciiName);
+    std::ofstream(name, std::ios::binary) << std::string(1 << 20, 'x');
+    WriteMov("unicode:" + name);
+    EXPECT_LT(fs::file_size(name), 1u << 16);
+    EXPECT_EQ(ReadDiskFile(name).find("xxxx"), std::string::npos);
+    ExpectMovReadsBack("unicode:" + name);
+}
+
+TEST_F(UnicodeTest, SizeQueryAndSeeksCoverFilesBeyond4GB)
+{
+    const std::string name = InDir("big.bin");
+    const int64_t size = int64_t{5} << 30;
+    std::ofstream(name).close();
+    fs::resize_file(name, static_cast<uintmax_t>(size)); // sparse: takes no disk space
+    TCustomIOPtr io;
+    ASSERT_EQ(OpenUnicodeIO("unicode:" + name, AVIO_FLAG_READ, io), 0);
+    EXPECT_EQ(ff::avio_seek(io.get(), 0, AVSEEK_SIZE), size);
+    EXPECT_EQ(ff::avio_seek(io.get(), size - 10, SEEK_SET), size - 10);
+    EXPECT_EQ(ff::avio_seek(io.get(), -(int64_t{1} << 32), SEEK_CUR), size - 10 - (int64_t{1} << 32));
+}
+
+TEST_F(UnicodeTest, OutputOfAFormatWithoutFileOpensNothing)
+{
+    const std::string name = InDir("out.null");
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(ff::avformat_alloc_output_context2(&raw, nullptr, "null", name.c_str()), 0);
+    TOutputContextPtr out(raw);
+    for (const std::string& URL : {"unicode:" + name, name}) {
+        EXPECT_EQ(OpenOutputIO(out.get(), URL), 0);
+        EXPECT_EQ(out->pb, nullptr);
+        EXPECT_TRUE(SameCallback(out->interrupt_callback, EngineInterruptCallback()));
+    }
+    EXPECT_FALSE(fs::exists(name));
+}
+
+TEST_F(UnicodeTest, ReleaseLeavesOtherIOContextsAlone)
+{
+    const std::string name = InDir("plain.bin");
+    AVIOContext* plain = nullptr;
+    ASSERT_EQ(ff::avio_open2(&plain, name.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr), 0);
+    ReleaseCustomIO(plain);
+    ReleaseCustomIO(nullptr);
+    // Still the library's own: usable, and closed by the library.
+    EXPECT_EQ(ff::avio_seek(plain, 0, SEEK_SET), 0);
+    EXPECT_EQ(ff::avio_closep(&plain), 0);
+    EXPECT_TRUE(fs::exists(name));
+}
+
+TEST(UnicodeURLTest, SchemeAndInnerPrefixAreRemoved)
+{
+    const struct {
+        const char* URL;
+        bool Unicode;
+        const char* File;
+    } cases[] = {
+        {"unicode:/a/b.mov", true, "/a/b.mov"},
+        {"unicode:file:/a/b.mov", true, "/a/b.mov"},
+        {"unicode:x+y.z-1:rel.mov", true, "rel.mov"},
+        {"unicode:/a/12:30.mov", true, "/a/12:30.mov"},
+        {"unicode:9x:rel.mov", true, "9x:rel.mov"},
+        {"unicode::rel.mov", true, ":rel.mov"},
+        {"unicode:", true, ""},
+        {"unicode:vid\xC3\xA9o \xE6\x97\xA5\xE6\x9C\xAC.mov", true, "vid\xC3\xA9o \xE6\x97\xA5\xE6\x9C\xAC.mov"},
+        {"Unicode:/a/b.mov", false, "/a/b.mov"},
+        {"unicodefile", false, "unicodefile"},
+        {"/a/b.mov", false, "/a/b.mov"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsUnicodeURL(c.URL), c.Unicode) << c.URL;
+        EXPECT_EQ(UnicodeURLFileName(c.URL), c.File) << c.URL;
+    }
+}
+
+} // namespace
