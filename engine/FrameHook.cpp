@@ -34,17 +34,21 @@ public:
     // cannot be loaded.
     void* Get(const std::string& APath)
     {
-        std::lock_guard<std::mutex> guard(FLock);
-        if (auto it = FModules.find(APath); it != FModules.end())
-            return it->second;
-        void* handle = dlopen(APath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* reason = dlerror();
-            ff::av_log(nullptr, AV_LOG_ERROR, "%s\n", reason ? reason : APath.c_str());
-            return nullptr;
+        std::string reason;
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (auto it = FModules.find(APath); it != FModules.end())
+                return it->second;
+            if (void* handle = dlopen(APath.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+                FModules.emplace(APath, handle);
+                return handle;
+            }
+            const char* e = dlerror();
+            reason = e ? e : APath;
         }
-        FModules.emplace(APath, handle);
-        return handle;
+        // Logged outside the lock: a log line may wait for the main thread.
+        ff::av_log(nullptr, AV_LOG_ERROR, "%s\n", reason.c_str());
+        return nullptr;
     }
 
 private:
