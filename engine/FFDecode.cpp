@@ -1,11 +1,13 @@
 #include "FFDecode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "FFLog.h"
@@ -172,10 +174,15 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
 
     if (OnBeforeFindStreamInfo) {
         const auto fire = [this] { OnBeforeFindStreamInfo(this, FFileHandle); };
-        if (TriggerEventInMainThread && !IsMainThread())
-            CallInMainThread(fire);
-        else
-            fire();
+        try {
+            if (TriggerEventInMainThread && !IsMainThread())
+                CallInMainThread(fire);
+            else
+                fire();
+        } catch (...) {
+            CloseFile();
+            throw;
+        }
     }
 
     if (ff::avformat_find_stream_info(FFileHandle, nullptr) < 0) {
@@ -584,8 +591,11 @@ bool TFFDecoder::ReceiveFrame(TStreamDecoder& ADecoder, AVFrame* AFrame)
             return false;
         }
         ret = ff::av_read_frame(FFileHandle, FPacket.get());
-        if (ret == AVERROR(EAGAIN))
+        if (ret == AVERROR(EAGAIN)) {
+            // A non-blocking input has nothing yet; do not spin on it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
+        }
         if (ret == AVERROR_EOF) {
             ADecoder.Draining = true;
             ff::avcodec_send_packet(ADecoder.Context.get(), nullptr);
@@ -698,6 +708,28 @@ bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex)
         return true;
     DecodePictureAt(stream, *current);
     return false;
+}
+
+const TBitmap* TFFDecoder::GetBitmapPtr()
+{
+    if (!Picture()) {
+        ReportError(AV_LOG_ERROR, "no current picture.");
+        return nullptr;
+    }
+    if (!FConverter.PictureToRGB(PictureOf(*FPicture), static_cast<AVPixelFormat>(FPicture->format), true,
+                                 FPicture->height, FPicture->width)) {
+        ReportError(AV_LOG_ERROR, FConverter.LastErrMsg());
+        return nullptr;
+    }
+    return &FConverter.Bitmap();
+}
+
+bool TFFDecoder::CopyToBitmap(TBitmap& ABitmap)
+{
+    const TBitmap* bitmap = GetBitmapPtr();
+    if (bitmap)
+        ABitmap = *bitmap;
+    return bitmap != nullptr;
 }
 
 bool TFFDecoder::ConvertAudio(const AVFrame* AFrame)

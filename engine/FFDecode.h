@@ -18,6 +18,7 @@
 #include "FFLoad.h"
 #include "FFOwners.h"
 #include "FFTypes.h"
+#include "FrameHook.h"
 
 // Container facts; -1 marks an unknown time.
 struct TFileStreamInfo {
@@ -71,7 +72,8 @@ struct TSubtitleStreamInfo {
 class TCustomDecoder;
 
 // Fired after a file is opened and before its streams are analysed; the
-// handler may adjust the demuxer context (e.g. probe sizes).
+// handler may adjust the demuxer context (e.g. probe sizes). An exception
+// from the handler closes the file and leaves LoadFile.
 using TBeforeFindStreamInfoEvent = std::function<void(TCustomDecoder* Sender, AVFormatContext* Context)>;
 
 class TCustomDecoder : public TFFBaseComponent {
@@ -201,6 +203,17 @@ public:
     // first decoded picture. Valid until the next decoding call.
     const AVFrame* Picture() const { return FFrameInfo.StreamIndex >= 0 ? FPicture.get() : nullptr; }
 
+    // The current picture as a bitmap, in the layout BitsPixel selects (24
+    // by default; 8, 15, 16 and 32 also; other values throw FFmpegException).
+    int BitsPixel() const { return FConverter.BitsPixel(); }
+    void SetBitsPixel(int AValue) { FConverter.SetBitsPixel(AValue); }
+    // Converts the current picture into the decoder's own bitmap, valid
+    // until the next call; null (reason in LastErrMsg) without a current
+    // picture or when the conversion fails.
+    const TBitmap* GetBitmapPtr();
+    // The same, copied into the caller's bitmap.
+    bool CopyToBitmap(TBitmap& ABitmap);
+
     // Decodes the next audio frame of an audio stream (-1: the first one)
     // into the buffer ReadAudio takes from.
     bool DecodeAudio(int AStreamIndex = -1);
@@ -244,6 +257,7 @@ private:
     TFramePtr FPicture;
     TFramePtr FAudioFrame;
     TFrameInfo FFrameInfo;
+    TFormatConverter FConverter;
     TSwrContextPtr FResampler;
     std::vector<uint8_t> FAudioBuffer;
     TWaveInfo FWaveInfo;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -477,6 +478,16 @@ TEST_F(ProbeTest, BeforeFindStreamInfoRunsOnTheAskedThread)
     }
 }
 
+TEST_F(ProbeTest, FailingBeforeFindStreamInfoHandlerLeavesTheProbeClosed)
+{
+    TFFDecoder d;
+    d.OnBeforeFindStreamInfo = [](TCustomDecoder*, AVFormatContext*) { throw std::runtime_error("refused"); };
+    EXPECT_THROW(d.LoadFile(File("clip.mp4")), std::runtime_error);
+    ExpectClosed(d);
+    d.OnBeforeFindStreamInfo = nullptr;
+    EXPECT_TRUE(d.LoadFile(File("clip.mp4"))) << d.LastErrMsg();
+}
+
 TEST_F(ProbeTest, MissingLibrariesAreNamedInCheckOrder)
 {
     const struct {
@@ -570,6 +581,38 @@ TEST_F(ProbeTest, PicturesDecodeInOrderAndStepBackByFrameAndKeyFrame)
     d.CloseFile();
     EXPECT_EQ(d.Picture(), nullptr);
     EXPECT_EQ(d.FrameInfo().PTS, -1);
+}
+
+TEST_F(ProbeTest, CurrentPictureConvertsToBitmapsOfTheChosenDepth)
+{
+    TFFDecoder d;
+    ASSERT_TRUE(d.LoadFile(File("clip.mov"))) << d.LastErrMsg();
+    EXPECT_EQ(d.GetBitmapPtr(), nullptr);
+    EXPECT_EQ(d.LastErrMsg(), "no current picture.");
+    ASSERT_TRUE(d.Decode());
+    EXPECT_EQ(d.BitsPixel(), 24);
+    const TBitmap* bitmap = d.GetBitmapPtr();
+    ASSERT_NE(bitmap, nullptr) << d.LastErrMsg();
+    EXPECT_EQ(bitmap->Width(), 320);
+    EXPECT_EQ(bitmap->Height(), 240);
+    EXPECT_EQ(bitmap->Stride(), 960);
+    // The first fixture picture at (100, 20) has Y 120, U 138, V 114: a
+    // greyish blue in BGR byte order.
+    const uint8_t* px = bitmap->ScanLine(20) + 100 * 3;
+    EXPECT_NEAR(px[0], 141, 10); // B
+    EXPECT_NEAR(px[1], 128, 10); // G
+    EXPECT_NEAR(px[2], 99, 10);  // R
+    const uint8_t blue = px[0], red = px[2];
+
+    d.SetBitsPixel(32);
+    TBitmap copy;
+    ASSERT_TRUE(d.CopyToBitmap(copy)) << d.LastErrMsg();
+    EXPECT_EQ(copy.Stride(), 1280);
+    EXPECT_EQ(copy.BitsPixel(), 32);
+    const uint8_t* px32 = copy.ScanLine(20) + 100 * 4;
+    EXPECT_EQ(px32[0], blue);
+    EXPECT_EQ(px32[2], red);
+    EXPECT_THROW(d.SetBitsPixel(12), FFmpegException);
 }
 
 TEST_F(ProbeTest, PictureDecodingOfTheWrongStreamReports)

@@ -23,7 +23,8 @@ struct TVideoTrack {
     AVRational FrameRate{25, 1};
     std::string Codec = "mpeg4";
     int GopSize = 12;
-    // Sample aspect ratio written into the stream; 0/1 leaves it unknown.
+    // Sample aspect ratio of the stream; 0/1 writes none (the MPEG-4
+    // encoder then still signals square pixels).
     AVRational SampleAspect{0, 1};
     std::string Language; // empty: no language tag
 };
