@@ -19,15 +19,10 @@ namespace {
 
 constexpr AVRational Microseconds{1, 1000000};
 
-std::string GetMetadataValue(const AVDictionary* Dict, const char* Key, const std::string& Default = {})
-{
-    const AVDictionaryEntry* e = ff::av_dict_get(Dict, Key, nullptr, 0);
-    return e ? std::string(e->value) : Default;
-}
-
-// The first tag present among the keys: older files and muxers name some
-// tags differently ("year" / "date", "author" / "artist").
-std::string FirstTag(const AVDictionary* Dict, std::initializer_list<const char*> Keys)
+// The value of the first of the keys present (exact match, any case);
+// empty when none is. Older files and muxers name some tags differently
+// ("year" / "date", "author" / "artist").
+std::string GetMetadataValue(const AVDictionary* Dict, std::initializer_list<const char*> Keys)
 {
     for (const char* key : Keys)
         if (const AVDictionaryEntry* e = ff::av_dict_get(Dict, key, nullptr, 0))
@@ -146,6 +141,13 @@ void TCustomDecoder::ReportError(int AVLevel, const std::string& AMsg)
     FLastErrMsg = AMsg;
 }
 
+bool TCustomDecoder::FileLoaded()
+{
+    if (!FFileHandle)
+        ReportError(AV_LOG_WARNING, "file not loaded.");
+    return FFileHandle != nullptr;
+}
+
 bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string& AFormatName)
 {
     CheckLibrariesLoaded();
@@ -257,10 +259,8 @@ void TCustomDecoder::RefreshFileInfo()
 
 bool TCustomDecoder::IsStreamOfType(int AStreamIndex, AVMediaType AType)
 {
-    if (!FFileHandle) {
-        ReportError(AV_LOG_WARNING, "file not loaded.");
+    if (!FileLoaded())
         return false;
-    }
     if (AStreamIndex < 0 || AStreamIndex >= FStreamCount) {
         ReportError(AV_LOG_ERROR, "stream index #" + std::to_string(AStreamIndex) + " is invalid.");
         return false;
@@ -285,10 +285,8 @@ bool TCustomDecoder::IsSubtitleStream(int AStreamIndex)
 
 AVStream* TCustomDecoder::StreamOfType(int AStreamIndex, AVMediaType AType, const char* Kind)
 {
-    if (!FFileHandle) {
-        ReportError(AV_LOG_WARNING, "file not loaded.");
+    if (!FileLoaded())
         return nullptr;
-    }
     if (AStreamIndex < 0) {
         switch (AType) {
         case AVMEDIA_TYPE_VIDEO:
@@ -324,7 +322,7 @@ void TCustomDecoder::GetVideoStreamInfo(int AStreamIndex, TVideoStreamInfo& Info
     if (!st)
         return;
     const AVCodecParameters* par = st->codecpar;
-    Info.Language = GetMetadataValue(st->metadata, "language");
+    Info.Language = GetMetadataValue(st->metadata, {"language"});
     Info.CodecName = GetCodecName(par->codec_id, par->codec_tag, false);
     StreamTimes(st, Info.StartTime, Info.StartTimeScaled, Info.Duration, Info.DurationScaled);
     Info.BitRate = ToInt(par->bit_rate);
@@ -347,7 +345,7 @@ void TCustomDecoder::GetAudioStreamInfo(int AStreamIndex, TAudioStreamInfo& Info
     if (!st)
         return;
     const AVCodecParameters* par = st->codecpar;
-    Info.Language = GetMetadataValue(st->metadata, "language");
+    Info.Language = GetMetadataValue(st->metadata, {"language"});
     Info.CodecName = GetCodecName(par->codec_id, par->codec_tag, false);
     StreamTimes(st, Info.StartTime, Info.StartTimeScaled, Info.Duration, Info.DurationScaled);
     Info.BitRate = ToInt(par->bit_rate);
@@ -362,31 +360,29 @@ void TCustomDecoder::GetSubtitleStreamInfo(int AStreamIndex, TSubtitleStreamInfo
     AVStream* st = StreamOfType(AStreamIndex, AVMEDIA_TYPE_SUBTITLE, "subtitle");
     if (!st)
         return;
-    Info.Language = GetMetadataValue(st->metadata, "language");
+    Info.Language = GetMetadataValue(st->metadata, {"language"});
     Info.CodecName = GetCodecName(st->codecpar->codec_id, st->codecpar->codec_tag, false);
 }
 
 void TCustomDecoder::GetFileStreamInfo(TFileStreamInfo& Info)
 {
     Info = TFileStreamInfo{};
-    if (!FFileHandle) {
-        ReportError(AV_LOG_WARNING, "file not loaded.");
+    if (!FileLoaded())
         return;
-    }
     const AVDictionary* tags = FFileHandle->metadata;
     Info.StartTime = OrUnknown(FFileHandle->start_time);
     Info.Duration = OrUnknown(FFileHandle->duration);
     Info.BitRate = ToInt(FFileHandle->bit_rate);
     // The current libraries keep the creation time only as a tag.
-    Info.TimeStamp = ParseCreationTime(GetMetadataValue(tags, "creation_time"));
-    Info.Year = LeadingNumber(FirstTag(tags, {"year", "date"}));
-    Info.Track = LeadingNumber(GetMetadataValue(tags, "track"));
-    Info.Title = GetMetadataValue(tags, "title");
-    Info.Author = FirstTag(tags, {"author", "artist"});
-    Info.Copyright = GetMetadataValue(tags, "copyright");
-    Info.Comment = GetMetadataValue(tags, "comment");
-    Info.Album = GetMetadataValue(tags, "album");
-    Info.Genre = GetMetadataValue(tags, "genre");
+    Info.TimeStamp = ParseCreationTime(GetMetadataValue(tags, {"creation_time"}));
+    Info.Year = LeadingNumber(GetMetadataValue(tags, {"year", "date"}));
+    Info.Track = LeadingNumber(GetMetadataValue(tags, {"track"}));
+    Info.Title = GetMetadataValue(tags, {"title"});
+    Info.Author = GetMetadataValue(tags, {"author", "artist"});
+    Info.Copyright = GetMetadataValue(tags, {"copyright"});
+    Info.Comment = GetMetadataValue(tags, {"comment"});
+    Info.Album = GetMetadataValue(tags, {"album"});
+    Info.Genre = GetMetadataValue(tags, {"genre"});
 }
 
 TFileStreamInfo TCustomDecoder::FileStreamInfo()
@@ -419,37 +415,29 @@ TSubtitleStreamInfo TCustomDecoder::FirstSubtitleStreamInfo()
 
 TPathFileName TCustomDecoder::FileName()
 {
-    if (!FFileHandle) {
-        ReportError(AV_LOG_WARNING, "file not loaded.");
+    if (!FileLoaded())
         return {};
-    }
     return FromLibraryName(FFileHandle->url);
 }
 
 std::string TCustomDecoder::FormatName()
 {
-    if (!FFileHandle) {
-        ReportError(AV_LOG_WARNING, "file not loaded.");
+    if (!FileLoaded())
         return {};
-    }
     return FFileHandle->iformat->name;
 }
 
 std::string TCustomDecoder::FormatLongName()
 {
-    if (!FFileHandle) {
-        ReportError(AV_LOG_WARNING, "file not loaded.");
+    if (!FileLoaded())
         return {};
-    }
     return FFileHandle->iformat->long_name ? FFileHandle->iformat->long_name : "";
 }
 
 std::string TCustomDecoder::FileInfoText()
 {
-    if (!FFileHandle) {
-        ReportError(AV_LOG_WARNING, "file not loaded.");
+    if (!FileLoaded())
         return {};
-    }
     const TFileStreamInfo file = FileStreamInfo();
     std::string text = "File: " + FileName() + "\n";
     text += "Format: " + FormatName() + " (" + FormatLongName() + ")\n";
@@ -461,7 +449,8 @@ std::string TCustomDecoder::FileInfoText()
     for (int i = 0; i < FStreamCount; ++i) {
         const AVStream* st = FFileHandle->streams[i];
         const AVCodecParameters* par = st->codecpar;
-        text += "Stream #" + std::to_string(i) + ": " + MediaTypeName(par->codec_type) + ": " + GetCodecName(par->codec_id, par->codec_tag, false);
+        text += "Stream #" + std::to_string(i) + ": " + MediaTypeName(par->codec_type) + ": " +
+                GetCodecName(par->codec_id, par->codec_tag, false);
         if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
             TVideoStreamInfo v;
             GetVideoStreamInfo(i, v);
@@ -469,10 +458,11 @@ std::string TCustomDecoder::FileInfoText()
             if (v.FrameRate.num > 0 && v.FrameRate.den > 0)
                 text += ", " + std::to_string(v.FrameRate.num) + "/" + std::to_string(v.FrameRate.den) + " fps";
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            text += ", " + std::to_string(par->sample_rate) + " Hz, " + std::to_string(par->ch_layout.nb_channels) +
-                    " channels";
+            TAudioStreamInfo a;
+            GetAudioStreamInfo(i, a);
+            text += ", " + std::to_string(a.SampleRate) + " Hz, " + std::to_string(a.Channels) + " channels";
         }
-        const std::string language = GetMetadataValue(st->metadata, "language");
+        const std::string language = GetMetadataValue(st->metadata, {"language"});
         if (!language.empty())
             text += " (" + language + ")";
         text += "\n";
@@ -517,10 +507,8 @@ bool TFFDecoder::Seek(int64_t APTS, int ASeekFlags)
 
 bool TFFDecoder::SeekStream(int AStreamIndex, int64_t ATimestamp, int ASeekFlags)
 {
-    if (!FFileHandle) {
-        ReportError(AV_LOG_WARNING, "file not loaded.");
+    if (!FileLoaded())
         return false;
-    }
     const int ret = ff::av_seek_frame(FFileHandle, AStreamIndex, ATimestamp, ASeekFlags);
     if (ret < 0) {
         ReportError(AV_LOG_ERROR, FormatError(FileName(), ret));

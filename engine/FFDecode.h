@@ -1,12 +1,10 @@
 // The probe component: opens one media file at a time and answers questions
 // about its container and streams; TFFDecoder adds frame and audio decoding.
 //
-// A component is used from one thread at a time and has no lock. Opening
-// goes through the engine's file-name conversion, so two opens must not run
-// at the same time anywhere in the process. Queries never throw: they report
-// through the engine logger and LastErrMsg and return reset values. Only
-// LoadFile and SetFileHandle throw FFmpegException, when a library the probe
-// needs is not loaded.
+// A component is used from one thread at a time and has no lock. Queries
+// never throw: they report through the engine logger and LastErrMsg and
+// return reset values. LoadFile and SetFileHandle throw FFmpegException when
+// a library the probe needs is not loaded.
 #pragma once
 
 #include <cstdint>
@@ -136,6 +134,8 @@ protected:
     // Logs at the library's level AVLevel and keeps the text in LastErrMsg.
     void ReportError(int AVLevel, const std::string& AMsg);
     void CheckLibrariesLoaded() const;
+    // Whether a file is open; warns "file not loaded." when not.
+    bool FileLoaded();
     // The stream AStreamIndex (-1: the first of AType), or null after
     // reporting why there is none; Kind names the type in the messages.
     AVStream* StreamOfType(int AStreamIndex, AVMediaType AType, const char* Kind);
