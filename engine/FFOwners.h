@@ -54,6 +54,10 @@ struct FilterGraphDeleter {
 struct BSFContextDeleter {
     void operator()(AVBSFContext* b) const { ff::av_bsf_free(&b); }
 };
+// A format context that is neither opened for input nor given a file.
+struct FormatContextDeleter {
+    void operator()(AVFormatContext* c) const { ff::avformat_free_context(c); }
+};
 struct DictionaryDeleter {
     void operator()(AVDictionary* d) const { ff::av_dict_free(&d); }
 };
@@ -73,4 +77,5 @@ using TSwrContextPtr = std::unique_ptr<SwrContext, ffown::SwrContextDeleter>;
 using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, ffown::FilterGraphDeleter>;
 using TBSFContextPtr = std::unique_ptr<AVBSFContext, ffown::BSFContextDeleter>;
 using TDictionaryPtr = std::unique_ptr<AVDictionary, ffown::DictionaryDeleter>;
+using TFormatContextPtr = std::unique_ptr<AVFormatContext, ffown::FormatContextDeleter>;
 using TCustomIOPtr = std::unique_ptr<AVIOContext, ffown::CustomIODeleter>;

@@ -1,0 +1,383 @@
+// The conversion job's lifecycle: creation, start, stop, pause, the run with
+// its error capture, the end notification and the release of what a job
+// holds.
+#include "FFmpeg.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "FFLog.h"
+#include "UnicodeProtocol.h"
+
+namespace {
+
+// Lower priorities become a higher nice value of the thread; raising it
+// needs privileges a desktop program does not have, so higher priorities
+// run at the normal level.
+void ApplyThreadPriority(TThreadPriority APriority)
+{
+    int nice = 0;
+    switch (APriority) {
+    case TThreadPriority::tpIdle: nice = 19; break;
+    case TThreadPriority::tpLowest: nice = 10; break;
+    case TThreadPriority::tpLower: nice = 5; break;
+    default: return;
+    }
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+}
+
+// A thread may end by destroying its own job (from an end handler); it
+// cannot wait for itself then.
+void JoinUnlessSelf(std::thread& AThread)
+{
+    if (!AThread.joinable())
+        return;
+    if (AThread.get_id() == std::this_thread::get_id())
+        AThread.detach();
+    else
+        AThread.join();
+}
+
+} // namespace
+
+std::mutex& CodecListLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// ---------------------------------------------------------------------------
+
+TConvertThread::TConvertThread(TCustomFFmpeg& AOwner, TThreadPriority APriority) : FOwner(AOwner), FPriority(APriority)
+{
+}
+
+TConvertThread::~TConvertThread()
+{
+    JoinUnlessSelf(FThread);
+}
+
+void TConvertThread::Start()
+{
+    std::call_once(FStarted, [this] {
+        // Reset here rather than in the thread, so a Stop right after Start
+        // already waits for the run.
+        FOwner.FStopEvent.Reset();
+        FThread = std::thread([this] { Execute(); });
+    });
+}
+
+bool TConvertThread::IsCurrentThread() const
+{
+    return FThread.get_id() == std::this_thread::get_id();
+}
+
+void TConvertThread::Execute()
+{
+    ApplyThreadPriority(FPriority);
+    FOwner.ExecuteConversion(); // catches everything itself
+    FOwner.FStopEvent.Set();
+}
+
+TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg& AOwner)
+{
+    // The caller reset the event, so a wait right after the start holds.
+    FThread = std::thread([&AOwner] {
+        try {
+            AOwner.NotifyTerminated();
+        } catch (const std::exception& e) {
+            AOwner.RecordFatal(e.what());
+        }
+        AOwner.FTermEvent.Set();
+    });
+}
+
+TDoTerminateThread::~TDoTerminateThread()
+{
+    JoinUnlessSelf(FThread);
+}
+
+// ---------------------------------------------------------------------------
+
+TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) : FMaxFiles(AMaxFiles)
+{
+    if (AMaxFiles < 1 || AMaxFiles > 512)
+        throw std::logic_error("Assertion failure: AMaxFiles must be 1 to 512");
+    ResetOptions();
+}
+
+TCustomFFmpeg::~TCustomFFmpeg()
+{
+    Stop(true);
+    FTermRunner.reset();
+    FWorker.reset();
+    try {
+        ReleaseJob();
+    } catch (const std::exception& e) {
+        FFLogger().Log(this, TLogLevel::llError, e.what());
+    }
+}
+
+// The option fields start with their defaults (TFFmpegOptions); what is left
+// is the library option storage.
+void TCustomFFmpeg::ResetOptions()
+{
+    if (FFLoader().Loaded(EncoderLibraries))
+        ResetGenericOptions();
+}
+
+std::string TCustomFFmpeg::FatalMessage() const
+{
+    std::lock_guard<std::mutex> lock(FStateLock);
+    return FFatalMessage;
+}
+
+void TCustomFFmpeg::RecordFatal(const std::string& AMessage)
+{
+    FFLogger().Log(this, TLogLevel::llQuiet, AMessage);
+    {
+        std::lock_guard<std::mutex> lock(FStateLock);
+        FFatalMessage = AMessage;
+    }
+    FFatalException = true;
+}
+
+// ---- Run control ----------------------------------------------------------
+
+TConvertThread* TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority)
+{
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> lock(FStateLock);
+        if (FConverting || FTerminated || FTermRunner)
+            return nullptr;
+        if (nb_output_files() > 0 && nb_input_files() > 0) {
+            started = true;
+            FConverting = true;
+            FBroken = false;
+            FFinished = false;
+            FTerminated = false;
+            if (AUseThread) {
+                FWorker.reset(new TConvertThread(*this, APriority));
+                FThread = FWorker.get();
+            }
+        }
+    }
+    if (!started) {
+        const char* reason = nb_output_files() <= 0 ? "At least one output file must be specified"
+                                                     : "At least one input file must be specified";
+        try {
+            ReleaseJob();
+        } catch (const std::exception& e) {
+            FFLogger().Log(this, TLogLevel::llError, e.what());
+        }
+        RecordFatal(reason);
+        NotifyTerminated();
+        return nullptr;
+    }
+    if (!AUseThread) {
+        ExecuteConversion();
+        return nullptr;
+    }
+    return FThread;
+}
+
+void TCustomFFmpeg::Stop(bool AWaitForStop)
+{
+    {
+        std::lock_guard<std::mutex> lock(FGateLock);
+        FBroken = true;
+        FPaused = false;
+    }
+    FGateCond.notify_all();
+    TConvertThread* thread = FThread;
+    if (!thread) {
+        // A run in the caller's thread may be blocked in the libraries.
+        FLastRead = 0;
+        return;
+    }
+    // A thread never started still has to run its end.
+    thread->Start();
+    if (AWaitForStop && !thread->IsCurrentThread())
+        WaitPumping(FStopEvent);
+}
+
+void TCustomFFmpeg::Pause()
+{
+    if (!FThread)
+        return;
+    std::lock_guard<std::mutex> lock(FGateLock);
+    FPaused = true;
+}
+
+void TCustomFFmpeg::Resume()
+{
+    if (!FThread)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(FGateLock);
+        FPaused = false;
+    }
+    FGateCond.notify_all();
+}
+
+void TCustomFFmpeg::StopConversion(bool AWaitForStop)
+{
+    std::unique_lock<std::mutex> lock(FStateLock);
+    if (FConverting) {
+        lock.unlock();
+        Stop(AWaitForStop);
+        return;
+    }
+    if (!FTerminated && !FTermRunner) {
+        FTermEvent.Reset();
+        FTermRunner = std::make_unique<TDoTerminateThread>(*this);
+    }
+    const bool running = FTermRunner != nullptr;
+    lock.unlock();
+    if (AWaitForStop && running)
+        WaitPumping(FTermEvent);
+}
+
+void TCustomFFmpeg::PauseGate()
+{
+    std::unique_lock<std::mutex> lock(FGateLock);
+    FGateCond.wait(lock, [this] { return !FPaused || FBroken; });
+}
+
+bool TCustomFFmpeg::SleepInRun(std::chrono::microseconds AInterval)
+{
+    {
+        std::unique_lock<std::mutex> lock(FGateLock);
+        FGateCond.wait_for(lock, AInterval, [this] { return FBroken.load(); });
+    }
+    PauseGate();
+    return !FBroken;
+}
+
+// ---- The run --------------------------------------------------------------
+
+template <class TStep> void TCustomFFmpeg::RunGuarded(TStep AStep)
+{
+    try {
+        AStep();
+    } catch (const std::exception& e) {
+        RecordFatal(e.what());
+    } catch (...) {
+        RecordFatal("Unknown error");
+    }
+}
+
+void TCustomFFmpeg::CloseCodecs(std::list<AVCodecContext*>& AList)
+{
+    std::lock_guard<std::mutex> lock(CodecListLock());
+    for (AVCodecContext* ctx : AList) {
+        ff::av_freep(&ctx->stats_in);
+        ff::avcodec_close(ctx);
+    }
+    AList.clear();
+}
+
+void TCustomFFmpeg::ExecuteConversion()
+{
+    FFinished = false;
+    RunGuarded([this] { Transcode(); });
+    RunGuarded([this] { CloseCodecs(FEncoderList); });
+    RunGuarded([this] { CloseCodecs(FDecoderList); });
+    RunGuarded([this] { ReleaseJob(); });
+    RunGuarded([this] { NotifyTerminated(); });
+    // Lets the library log callback report a pending repeat count.
+    if (ff::av_log)
+        ff::av_log(nullptr, AV_LOG_QUIET, "%s", static_cast<const char*>(nullptr));
+}
+
+void TCustomFFmpeg::NotifyTerminated()
+{
+    FConverting = false;
+    FTerminated = true;
+    FThread = nullptr;
+    if (OnTerminate)
+        OnTerminate(this);
+}
+
+// ---- Release --------------------------------------------------------------
+
+void TCustomFFmpeg::ReleaseOutputFiles()
+{
+    // Closing first, then looking at the sizes: only a file that received no
+    // byte at all is removed.
+    std::vector<TPathFileName> written;
+    for (size_t i = 0; i < Foutput_files.size(); ++i) {
+        const AVFormatContext* ctx = Foutput_files[i].get();
+        if (!ctx || (i > 0 && ctx == Foutput_files[0].get()))
+            continue;
+        if (ctx->oformat && !(ctx->oformat->flags & AVFMT_NOFILE) && ctx->pb) {
+            const TPathFileName url = FromLibraryName(ctx->url);
+            written.push_back(IsUnicodeURL(url) ? UnicodeURLFileName(url) : url);
+        }
+    }
+    Foutput_files.clear();
+    for (const TPathFileName& name : written) {
+        struct stat st;
+        if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+            std::remove(name.c_str());
+    }
+}
+
+void TCustomFFmpeg::ReleaseJob()
+{
+    if (!FFLoader().Loaded(EncoderLibraries))
+        return;
+    ReleaseOutputFiles();
+    Finput_files.clear();
+    Finput_files_ts_scale.clear();
+    Fintra_matrix.reset();
+    Finter_matrix.reset();
+    Fvstats_filename.clear();
+    Fstreamid_map.clear();
+    Fstream_maps.clear();
+    Fmeta_data_maps.clear();
+    Fchapter_maps.clear();
+    Fvideo_codec_name.clear();
+    Faudio_codec_name.clear();
+    Fsubtitle_codec_name.clear();
+    Fdata_codec_name.clear();
+    Fvideo_standard.clear();
+    FOptions.reset();
+    Fbit_buffer = {};
+    Fvideo_rc_override_string.clear();
+    Fmetadata.reset();
+    FFrameHooks.Clear();
+    FOutputVideoHook.Reset();
+}
+
+// ---- Interrupts -----------------------------------------------------------
+
+int64_t TCustomFFmpeg::LibraryClock()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool TCustomFFmpeg::ReadTimeoutCallback(void* Sender)
+{
+    auto* job = static_cast<TCustomFFmpeg*>(Sender);
+    if (job->FReadTimeout <= 0)
+        return false;
+    const int64_t lastRead = job->FLastRead;
+    if (lastRead == INT64_MAX || LibraryClock() - lastRead <= int64_t(job->FReadTimeout) * 1000)
+        return false;
+    FFLogger().Log(job, TLogLevel::llInfo,
+                   lastRead == 0 ? "connecting/reading/writing canceled" : "connecting/reading/writing timeout");
+    return true;
+}
+
+bool TCustomFFmpeg::BrokenCallback(void* Sender)
+{
+    return static_cast<TCustomFFmpeg*>(Sender)->FBroken;
+}

@@ -1,0 +1,247 @@
+// The libraries' own options (codec, format and scaler options) as a job
+// accepts and later applies them.
+#include <mutex>
+
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "FFmpeg.h"
+
+namespace {
+
+struct TLastOptionError {
+    std::mutex Lock;
+    std::string Text;
+};
+
+TLastOptionError& LastError()
+{
+    static TLastOptionError error;
+    return error;
+}
+
+// Records the refusal and hands it to the libraries' log as well.
+bool Refuse(const std::string& AMessage)
+{
+    {
+        TLastOptionError& e = LastError();
+        std::lock_guard<std::mutex> lock(e.Lock);
+        e.Text = AMessage;
+    }
+    ff::av_log(nullptr, AV_LOG_ERROR, "%s\n", AMessage.c_str());
+    return false;
+}
+
+// The media flags each codec option set takes, by media type; the data and
+// attachment sets take every codec option.
+constexpr int CodecSetFlags[AVMEDIA_TYPE_NB] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
+                                                AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+
+const AVOption* FindOption(void* AObject, const std::string& AName, int AFlags)
+{
+    return ff::av_opt_find(AObject, AName.c_str(), nullptr, AFlags, 0);
+}
+
+// Searches a class and the classes of its children (codecs, formats).
+const AVOption* FindClassOption(const AVClass* AClass, const std::string& AName, int AFlags)
+{
+    return ff::av_opt_find(&AClass, AName.c_str(), nullptr, AFlags,
+                           AV_OPT_SEARCH_FAKE_OBJ | AV_OPT_SEARCH_CHILDREN);
+}
+
+bool HasPrivateOption(const AVClass* AClass, const std::string& AName)
+{
+    return AClass && ff::av_opt_find(&AClass, AName.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+}
+
+// A private option of some codec, output format or input format.
+bool IsPrivateOption(const std::string& AName)
+{
+    void* it = nullptr;
+    while (const AVCodec* codec = ff::av_codec_iterate(&it))
+        if (HasPrivateOption(codec->priv_class, AName))
+            return true;
+    it = nullptr;
+    while (const AVOutputFormat* format = ff::av_muxer_iterate(&it))
+        if (HasPrivateOption(format->priv_class, AName))
+            return true;
+    it = nullptr;
+    while (const AVInputFormat* format = ff::av_demuxer_iterate(&it))
+        if (HasPrivateOption(format->priv_class, AName))
+            return true;
+    return false;
+}
+
+// "v", "a", "s" as the media type of a prefixed option name.
+bool PrefixKind(const std::string& AName, AVMediaType& AKind)
+{
+    if (AName.size() < 2)
+        return false;
+    switch (AName[0]) {
+    case 'v': AKind = AVMEDIA_TYPE_VIDEO; return true;
+    case 'a': AKind = AVMEDIA_TYPE_AUDIO; return true;
+    case 's': AKind = AVMEDIA_TYPE_SUBTITLE; return true;
+    default: return false;
+    }
+}
+
+int DictFlags(const AVOption* AOption)
+{
+    return AOption->type == AV_OPT_TYPE_FLAGS ? AV_DICT_APPEND : 0;
+}
+
+} // namespace
+
+std::string LastOptionError()
+{
+    TLastOptionError& e = LastError();
+    std::lock_guard<std::mutex> lock(e.Lock);
+    return e.Text;
+}
+
+int DictSet(TDictionaryPtr& ADict, const std::string& AKey, const std::string& AValue, int AFlags)
+{
+    AVDictionary* dict = ADict.release();
+    const int result = ff::av_dict_set(&dict, AKey.c_str(), AValue.c_str(), AFlags);
+    ADict.reset(dict);
+    return result;
+}
+
+TFFOptions::TFFOptions() : avformat_opts(ff::avformat_alloc_context()), sws_opts(ff::sws_alloc_context())
+{
+    for (TCodecContextPtr& set : avcodec_opts)
+        set.reset(ff::avcodec_alloc_context3(nullptr));
+}
+
+void TCustomFFmpeg::ResetGenericOptions()
+{
+    FOptions = std::make_unique<TFFOptions>();
+}
+
+bool TCustomFFmpeg::SetGenericOption(const std::string& AName, int AValue)
+{
+    return SetGenericOption(AName, std::to_string(AValue));
+}
+
+bool TCustomFFmpeg::SetGenericOption(const std::string& AName, const std::string& AValue)
+{
+    if (AName.find_first_not_of(" \t\r\n") == std::string::npos || !FOptions)
+        return false;
+    TFFOptions& opts = *FOptions;
+    const char* value = AValue.c_str();
+    std::string name = AName;
+
+    // A private option is kept for the contexts that have it; the generic
+    // sets only check and hold the shared ones.
+    if (!IsPrivateOption(name)) {
+        bool found = false;
+        int result = 0;
+        for (int kind = 0; kind < AVMEDIA_TYPE_NB && result >= 0; ++kind) {
+            AVCodecContext* set = opts.avcodec_opts[kind].get();
+            if (FindOption(set, name, CodecSetFlags[kind])) {
+                found = true;
+                result = ff::av_opt_set(set, name.c_str(), value, 0);
+            }
+        }
+        if (!found && FindOption(opts.avformat_opts.get(), name, 0)) {
+            found = true;
+            result = ff::av_opt_set(opts.avformat_opts.get(), name.c_str(), value, 0);
+        }
+        if (!found && FindOption(opts.sws_opts.get(), name, 0)) {
+            found = true;
+            result = ff::av_opt_set(opts.sws_opts.get(), name.c_str(), value, 0);
+        }
+        AVMediaType kind;
+        if (!found && PrefixKind(name, kind)) {
+            AVCodecContext* set = opts.avcodec_opts[kind].get();
+            const std::string rest = name.substr(1);
+            if (FindOption(set, rest, CodecSetFlags[kind])) {
+                found = true;
+                result = ff::av_opt_set(set, rest.c_str(), value, 0);
+                if (result >= 0)
+                    name = rest;
+            }
+        }
+        if (found && result < 0)
+            return Refuse(Format("Invalid value \"%s\" for option \"%s\"", value, AName.c_str()));
+        if (!found)
+            return Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
+    }
+
+    const AVClass* codecClass = ff::avcodec_get_class();
+    const AVClass* formatClass = ff::avformat_get_class();
+    AVMediaType kind;
+    if (const AVOption* o = FindClassOption(codecClass, name, 0)) {
+        if (o->flags & AV_OPT_FLAG_VIDEO_PARAM)
+            DictSet(opts.video_opts, name, value, DictFlags(o));
+        if (o->flags & AV_OPT_FLAG_AUDIO_PARAM)
+            DictSet(opts.audio_opts, name, value, DictFlags(o));
+        if (o->flags & AV_OPT_FLAG_SUBTITLE_PARAM)
+            DictSet(opts.sub_opts, name, value, DictFlags(o));
+    } else if (const AVOption* f = FindClassOption(formatClass, name, 0)) {
+        DictSet(opts.format_opts, name, value, DictFlags(f));
+    } else if (FindOption(opts.sws_opts.get(), name, 0)) {
+        if (ff::av_opt_set(opts.sws_opts.get(), name.c_str(), value, 0) < 0)
+            return Refuse(Format("Error setting option \"%s\"", name.c_str()));
+    } else if (PrefixKind(name, kind) && (o = FindClassOption(codecClass, name.substr(1), CodecSetFlags[kind]))) {
+        name.erase(0, 1);
+        TDictionaryPtr& dict = kind == AVMEDIA_TYPE_VIDEO   ? opts.video_opts
+                               : kind == AVMEDIA_TYPE_AUDIO ? opts.audio_opts
+                                                            : opts.sub_opts;
+        DictSet(dict, name, value, DictFlags(o));
+    } else {
+        return Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
+    }
+
+    opts.opt_names.push_back(name);
+    opts.opt_values.push_back(AValue);
+    int64_t debug = 0;
+    for (const TCodecContextPtr& set : opts.avcodec_opts) {
+        int64_t v = 0;
+        ff::av_opt_get_int(set.get(), "debug", 0, &v);
+        debug |= v;
+    }
+    int64_t formatDebug = 0;
+    ff::av_opt_get_int(opts.avformat_opts.get(), "fdebug", 0, &formatDebug);
+    if (debug || formatDebug)
+        FFLogger().SetLogLevel(TLogLevel::llDebug);
+    return true;
+}
+
+// Values come from the option set of the context's kind, so that "vb" and
+// "ab" (both kept as "b") reach only their own kind's encoders; private
+// options keep the value they were given.
+void TCustomFFmpeg::ApplyGenericOptions(void* AContext, int AFlags) const
+{
+    if (!FOptions)
+        return;
+    const TFFOptions& opts = *FOptions;
+    void* source;
+    if (*static_cast<const AVClass**>(AContext) == ff::avformat_get_class())
+        source = opts.avformat_opts.get();
+    else if (AFlags & AV_OPT_FLAG_VIDEO_PARAM)
+        source = opts.avcodec_opts[AVMEDIA_TYPE_VIDEO].get();
+    else if (AFlags & AV_OPT_FLAG_AUDIO_PARAM)
+        source = opts.avcodec_opts[AVMEDIA_TYPE_AUDIO].get();
+    else if (AFlags & AV_OPT_FLAG_SUBTITLE_PARAM)
+        source = opts.avcodec_opts[AVMEDIA_TYPE_SUBTITLE].get();
+    else
+        source = opts.avcodec_opts[AVMEDIA_TYPE_DATA].get();
+
+    for (size_t i = 0; i < opts.opt_names.size(); ++i) {
+        const char* name = opts.opt_names[i].c_str();
+        std::string value = opts.opt_values[i];
+        uint8_t* held = nullptr;
+        if (FindOption(source, name, 0) && ff::av_opt_get(source, name, 0, &held) >= 0 && held) {
+            value = reinterpret_cast<const char*>(held);
+            ff::av_free(held);
+        }
+        void* holder = FindOption(AContext, name, AFlags) ? AContext : nullptr;
+        // Private options live in the context's children.
+        void* child = nullptr;
+        if (ff::av_opt_find2(AContext, name, nullptr, AFlags, AV_OPT_SEARCH_CHILDREN, &child) && child == AContext)
+            child = nullptr;
+        for (void* target : {holder, child})
+            if (target && ff::av_opt_set(target, name, value.c_str(), 0) < 0)
+                ff::av_log(AContext, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", value.c_str(), name);
+    }
+}
