@@ -31,15 +31,9 @@ void ApplyThreadPriority(TThreadPriority APriority)
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
 }
 
-// A thread may end by destroying its own job (from an end handler); it
-// cannot wait for itself then.
-void JoinUnlessSelf(std::thread& AThread)
+void Join(std::thread& AThread)
 {
-    if (!AThread.joinable())
-        return;
-    if (AThread.get_id() == std::this_thread::get_id())
-        AThread.detach();
-    else
+    if (AThread.joinable())
         AThread.join();
 }
 
@@ -59,7 +53,7 @@ TConvertThread::TConvertThread(TCustomFFmpeg& AOwner, TThreadPriority APriority)
 
 TConvertThread::~TConvertThread()
 {
-    JoinUnlessSelf(FThread);
+    Join(FThread);
 }
 
 void TConvertThread::Start()
@@ -99,7 +93,7 @@ TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg& AOwner)
 
 TDoTerminateThread::~TDoTerminateThread()
 {
-    JoinUnlessSelf(FThread);
+    Join(FThread);
 }
 
 // ---------------------------------------------------------------------------

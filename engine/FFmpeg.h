@@ -301,7 +301,8 @@ public:
     // the output files. Options need the encoder library set loaded.
     explicit TCustomFFmpeg(int AMaxFiles);
     // Stops a run and waits for it. A class that overrides Transcode must
-    // stop the job in its own destructor, before its part is gone.
+    // stop the job in its own destructor, before its part is gone. A job is
+    // never destroyed from its own threads (its run or its end handler).
     virtual ~TCustomFFmpeg();
     TCustomFFmpeg(const TCustomFFmpeg&) = delete;
     TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
@@ -383,7 +384,6 @@ public:
     int nb_output_files() const { return static_cast<int>(Foutput_files.size()); }
     int MaxFiles() const { return FMaxFiles; }
     bool Converting() const { return FConverting; }
-    bool Broken() const { return FBroken; }
     bool Finished() const { return FFinished; }
     bool Terminated() const { return FTerminated; }
     bool FatalException() const { return FFatalException; }
@@ -428,16 +428,11 @@ protected:
     // The library's microsecond clock (wall time).
     static int64_t LibraryClock();
 
-    // Options applied by the vocabulary's handlers (FFmpegOptions.cpp).
-    void SelectCodec(AVMediaType AKind, const std::string& AValue);
-    bool SetGenericOrRaise(const std::string& AName, const std::string& AValue);
-
     // ---- Files ------------------------------------------------------------
 
     const int FMaxFiles;
     std::vector<TAVInputFile> Finput_files;
     std::vector<TSharedOutputContext> Foutput_files;
-    bool FJoinMode = false;
     std::unique_ptr<TFFOptions> FOptions;
 
     // ---- Hooks ------------------------------------------------------------
@@ -479,6 +474,8 @@ private:
     template <class TStep> void RunGuarded(TStep AStep);
     void CloseCodecs(std::list<AVCodecContext*>& AList);
 
+    void SelectCodec(AVMediaType AKind, const std::string& AValue);
+    bool SetGenericOrRaise(const std::string& AName, const std::string& AValue);
     // Handlers of the option vocabulary with more to do than set a field.
     void OptMap(const std::string& AValue);
     void OptMapMetadata(const std::string& AValue);

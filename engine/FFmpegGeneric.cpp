@@ -27,7 +27,8 @@ bool Refuse(const std::string& AMessage)
         std::lock_guard<std::mutex> lock(e.Lock);
         e.Text = AMessage;
     }
-    ff::av_log(nullptr, AV_LOG_ERROR, "%s\n", AMessage.c_str());
+    if (ff::av_log)
+        ff::av_log(nullptr, AV_LOG_ERROR, "%s\n", AMessage.c_str());
     return false;
 }
 
@@ -124,8 +125,11 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& AName, int AValue)
 
 bool TCustomFFmpeg::SetGenericOption(const std::string& AName, const std::string& AValue)
 {
-    if (AName.find_first_not_of(" \t\r\n") == std::string::npos || !FOptions)
+    if (AName.find_first_not_of(" \t\r\n") == std::string::npos)
         return false;
+    // A released job (or one made without the libraries) takes none.
+    if (!FOptions)
+        return Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
     TFFOptions& opts = *FOptions;
     const char* value = AValue.c_str();
     std::string name = AName;

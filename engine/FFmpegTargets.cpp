@@ -136,7 +136,7 @@ void TCustomFFmpeg::ApplyTarget(const std::string& ATarget, const std::string& A
     SetFrameSize(target->FrameSize[side]);
     SetFrameRate(rate);
     if (target->PixelFormat[side])
-        SetExtOption("pix_fmt", target->PixelFormat[side]);
+        OptPixelFormat(target->PixelFormat[side]);
     if (target->Gop[side])
         SetGenericOption("g", target->Gop[side]);
     for (const TGenericSetting& s : target->Settings) {

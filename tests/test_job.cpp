@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // main loop until stopped, or waits in a blocking library open.
 class TTestJob : public TFFmpeg {
 public:
-    enum class TRun { Finish, Fail, LoopUntilStopped, BlockingOpen };
+    enum class TRun { Finish, Fail, LoopUntilStopped, SleepUntilStopped, BlockingOpen };
 
     explicit TTestJob(int AMaxFiles = 4) : TFFmpeg(AMaxFiles) {}
     ~TTestJob() override { Stop(true); }
@@ -34,6 +34,7 @@ public:
     TRun Run = TRun::Finish;
     // Called once per main loop round, after the pause gate.
     std::function<void()> EachRound;
+    std::chrono::microseconds SleepInterval{1000};
     // The blocking open: a local socket waiting for a peer that never comes.
     std::string ListenURL;
 
@@ -80,6 +81,10 @@ protected:
                 if (EachRound)
                     EachRound();
             }
+            break;
+        case TRun::SleepUntilStopped:
+            while (SleepInRun(SleepInterval))
+                ++Rounds;
             break;
         case TRun::BlockingOpen: BlockingOpen(); break;
         }
@@ -385,6 +390,30 @@ TEST_F(JobTest, PauseHoldsTheWorkerAtItsNextGateAndResumeReleasesIt)
     job.Stop(true);
     ASSERT_EQ(EndsSoFar().size(), 1u);
     EXPECT_FALSE(EndsSoFar()[0].Finished);
+}
+
+TEST_F(JobTest, SleepsInARunLastUntilTheirEndOrAStop)
+{
+    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovSpec());
+    for (auto interval : {std::chrono::microseconds(1000), std::chrono::microseconds(std::chrono::hours(1))}) {
+        Ends.clear();
+        TTestJob job;
+        Watch(job);
+        job.Run = TTestJob::TRun::SleepUntilStopped;
+        job.SleepInterval = interval;
+        job.AddInput(Dir.File("in.mov"));
+        job.AddOutput(Dir.File("out.wav"));
+        job.StartConvert(true)->Start();
+        job.RunStarted.Wait();
+        if (interval.count() == 1000)
+            WaitUntil([&job] { return job.Rounds >= 3; }); // short sleeps come back
+        job.Stop(true); // and a stop ends even a long one
+        ASSERT_EQ(EndsSoFar().size(), 1u);
+        EXPECT_FALSE(EndsSoFar()[0].Finished);
+        if (interval.count() != 1000) {
+            EXPECT_EQ(job.Rounds, 0);
+        }
+    }
 }
 
 TEST_F(JobTest, PauseAndResumeWithoutAWorkerThreadChangeNothing)
