@@ -112,11 +112,7 @@ bool TCustomDecoder::AVLibLoaded() const
 
 bool TCustomDecoder::LoadAVLib(const TPathFileName& APath)
 {
-    FFLoader().SetLibraryPath(APath);
-    const bool ok = FFLoader().Load(DecoderLibraries);
-    if (!ok)
-        FLastErrMsg = FFLoader().LastErrMsg();
-    return ok;
+    return FFLoader().LoadFrom(APath, DecoderLibraries, FLastErrMsg);
 }
 
 void TCustomDecoder::UnloadAVLib()

@@ -4,11 +4,7 @@
 
 bool TCustomEncoder::LoadAVLib(const TPathFileName& APath)
 {
-    FFLoader().SetLibraryPath(APath);
-    const bool ok = FFLoader().Load(EncoderLibraries);
-    if (!ok)
-        FLastErrMsg = FFLoader().LastErrMsg();
-    return ok;
+    return FFLoader().LoadFrom(APath, EncoderLibraries, FLastErrMsg);
 }
 
 bool TCustomEncoder::AVLibLoaded() const

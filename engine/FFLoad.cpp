@@ -230,6 +230,15 @@ bool TFFLoader::Load(TLibraries ALibraries)
     return true;
 }
 
+bool TFFLoader::LoadFrom(const TPathFileName& APath, TLibraries ALibraries, std::string& AErrMsg)
+{
+    FLibraryPath = APath;
+    const bool ok = Load(ALibraries);
+    if (!ok)
+        AErrMsg = FLastErrMsg;
+    return ok;
+}
+
 bool TFFLoader::Loaded(TLibrary ALibrary) const
 {
     const TLibraryStatus& st = FStatus[Index(ALibrary)];

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -77,6 +78,9 @@ public:
 
     bool Load(TLibrary ALibrary);
     bool Load(TLibraries ALibraries);
+    // What a component's LoadAVLib does: load the set from APath (also when
+    // empty); on failure copy the reason into AErrMsg.
+    bool LoadFrom(const TPathFileName& APath, TLibraries ALibraries, std::string& AErrMsg);
     bool Loaded(TLibrary ALibrary) const;
     bool Loaded(TLibraries ALibraries) const;
     void Unload(TLibrary ALibrary);
