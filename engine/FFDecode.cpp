@@ -767,8 +767,7 @@ bool TFFDecoder::ConvertAudio(const AVFrame* AFrame)
 
 bool TFFDecoder::DecodeAudio(int AStreamIndex)
 {
-    // Conversion to the wished layout needs the resampling library, which
-    // the probe's own library set leaves out.
+    // Conversion to the wished layout needs the resampling library.
     if (!FFLoader().Loaded(TLibrary::swResample)) {
         ReportError(AV_LOG_ERROR, "LibSwResample not loaded.");
         return false;

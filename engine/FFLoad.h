@@ -65,8 +65,9 @@ private:
 inline constexpr TLibraries EncoderLibraries{TLibrary::avCodec, TLibrary::avDevice, TLibrary::avFilter,
                                              TLibrary::avFormat, TLibrary::avUtil, TLibrary::swScale,
                                              TLibrary::swResample, TLibrary::myUtil};
+// The probe decodes audio too, and audio conversion lives in swresample.
 inline constexpr TLibraries DecoderLibraries{TLibrary::avCodec, TLibrary::avFormat, TLibrary::avUtil,
-                                             TLibrary::swScale, TLibrary::myUtil};
+                                             TLibrary::swScale, TLibrary::swResample, TLibrary::myUtil};
 inline constexpr TLibraries AllLibraries = EncoderLibraries;
 
 class TFFLoader {
