@@ -1,30 +1,29 @@
 #include <QApplication>
-#include <QMainWindow>
 #include <QMetaObject>
+#include <cstdlib>
 
-#include "FFEncode.h"
 #include "MessageBox.h"
 #include "Threading.h"
+#include "Unit1.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName("Reelsmith");
     // Engine calls handed to the main thread run from the Qt event loop.
     SetMainThreadWakeup([] {
         QMetaObject::invokeMethod(qApp, [] { PumpMainThreadCalls(); }, Qt::QueuedConnection);
     });
 
-    TCustomEncoder encoder;
     TQtDialogs dialogs;
-    if (!encoder.LoadAVLib(QCoreApplication::applicationDirPath().toStdString())) {
-        dialogs.Information(nullptr, "Information", "Some files are missing. Please re-install this software");
-        return 0;
+    int rc = EXIT_FAILURE;
+    {
+        TForm1 form1(dialogs);
+        if (!form1.StartupFailed()) {
+            form1.show();
+            rc = app.exec();
+        }
     }
-    QMainWindow window;
-    window.setWindowTitle("Reelsmith");
-    window.resize(760, 513);
-    window.show();
-    const int rc = app.exec();
     SetMainThreadWakeup({});
     return rc;
 }

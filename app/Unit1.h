@@ -1,0 +1,169 @@
+// The main window and the values the whole program shares. Everything here
+// runs on the UI thread; none of it is locked.
+#pragma once
+
+#include <QComboBox>
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "FFEncode.h"
+#include "MessageBox.h"
+#include "OutputProfiles.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class QTreeWidget;
+class TForm4;
+class TFormAbout;
+
+// An engine task has been started and its end not yet handled.
+extern bool ConversionInProgress;
+// The user confirmed stopping the run.
+extern bool StoppedByUser;
+// The volume chosen with the slider, in the engine's scale (255 is 100%).
+extern int VolumeLevel;
+// List position of the last accepted output entry, to undo a separator pick.
+extern int LastOutputFormatIndex;
+
+// True on systems with the themed desktop; only Windows before Vista lacks it.
+bool IsVistaOrLater();
+// Gives Form the themed desktop's font, one point larger, when it is installed.
+void SetVistaFont(QWidget& Form);
+
+// A list that reports when it is about to drop down.
+class TDropDownComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> OnDropDown;
+    void showPopup() override;
+};
+
+// Sub-items of a file list row, by column; the caption is column 0.
+enum TListColumn { lcFileName, lcVideoSize, lcFrameRate, lcDuration, lcOutput, lcProgress, lcFrames };
+
+// The folder chooser's settings, kept between uses during a run.
+struct TBrowseDialog {
+    QString Headline;
+    QString Folder; // preselected next time
+};
+
+class TForm1 : public QMainWindow {
+public:
+    // Creates the window (FormCreate), then the about box and the options
+    // dialog, which loads the stored settings.
+    explicit TForm1(TDialogs& Dialogs, QWidget* Parent = nullptr);
+    ~TForm1() override;
+
+    // The media libraries could not be loaded: the program is to end without
+    // showing the window.
+    bool StartupFailed() const { return FStartupFailed; }
+
+    // Tool row.
+    QToolButton* ButtonAddFile;
+    QToolButton* ButtonRemove;
+    QToolButton* ButtonClear;
+    QToolButton* ButtonStopConvert;
+    QToolButton* ButtonConvert;
+    // Output row.
+    QLineEdit* EditOutputFolder;
+    QToolButton* ButtonBrowseForFolder;
+    TDropDownComboBox* ComboOutputFormat;
+    // The file list: one row per input file, sub-items by TListColumn.
+    QTreeWidget* ListView1;
+    // Settings region.
+    QComboBox* ComboAudioCodec;
+    QComboBox* ComboAudioBitrate;
+    QComboBox* ComboAudioChannels;
+    QComboBox* ComboSamplingRate;
+    QComboBox* ComboVideoCodec;
+    QComboBox* ComboVideoSize;
+    QComboBox* ComboVideoBitrate;
+    QComboBox* ComboVideoFramerate;
+    QComboBox* ComboLetterBox;
+    QComboBox* ComboAspectRatio;
+    QSlider* TrackBar1;
+    QLabel* LabelVolume;
+    QProgressBar* ProgressBar1;
+    QPushButton* ButtonStopSmall;
+    // Status bar panels: "Ready", the output size during a run, empty.
+    std::array<QLabel*, 3> StatusPanels;
+
+    // Main menu.
+    QMenu* File1;
+    QAction* AddFiles1;
+    QAction* Convert1;
+    QAction* Exit1;
+    QMenu* Options1;
+    QAction* SetGeneralOptions1;
+    QMenu* Help1;
+    QAction* OpenHelpFile1;
+    QAction* VisitOurWebsite1;
+    QAction* About1;
+    // Pop-up menu of the file list.
+    QMenu* PopupListView1;
+    QAction* CheckAllItems1;
+    QAction* UncheckAllItems1;
+    QAction* DeleteSelectedItem1;
+    QAction* ClearAllItems1;
+
+    // Non-visual members.
+    TBrowseDialog BrowseForFolder1{"Choose the required output folder below :", "Select Output Directory"};
+    QTimer TimerConvertAgain;
+    std::unique_ptr<TCustomEncoder> FFEncoder1;
+    std::unique_ptr<TFormAbout> FormAbout;
+    std::unique_ptr<TForm4> Form4;
+
+    // State.
+    QString CurrentOutputFormat; // FormatId of the chosen output entry
+    int CurrentComboDropDownItem = 0;
+    bool AddFileInProgress = false;
+    bool ThisIsTheLastItem = false;
+    bool NoMoreFilesToConvert = false;
+    int ListviewItem = 0;
+    int KountAgain = 0;
+    QString HelpFile; // the help document next to the program
+
+    TSettingsLists SettingsLists() const;
+
+    void FormShow();
+    bool FormCloseQuery() const;
+    void FormClose();
+    void TrackBar1Change();
+    void DisableMainControls();
+    void EnableMainControls();
+    void SetMenuBarDisabled(bool Disabled);
+
+    void ComboOutputFormatChange();
+    void ComboOutputFormatDropDown();
+    void FillProfileLists();
+
+    void ButtonBrowseForFolderClick();
+    void Exit1Click();
+    void SetGeneralOptions1Click();
+    void OpenHelpFile1Click();
+    void VisitOurWebsite1Click();
+    void About1Click();
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    void CreateControls();
+    void CreateMenus();
+    bool FormCreate();
+    void SetMainControlsEnabled(bool Enabled);
+    int DropDownItemCount() const;
+
+    TDialogs& FDialogs;
+    bool FStartupFailed = false;
+};

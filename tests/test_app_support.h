@@ -1,0 +1,130 @@
+// Shared fixture of the application tests: a Qt application on the offscreen
+// platform, a settings store in a temporary folder, and dialogs answered from
+// a script.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Unit1.h"
+
+// Answers the program's dialogs from a script and records what was asked.
+class TScriptedDialogs : public TDialogs {
+public:
+    struct TMessage {
+        QString Caption;
+        QString Text;
+    };
+    struct TFolderQuestion {
+        QString Headline;
+        QString Folder;
+    };
+
+    std::vector<TMessage> Messages;
+    std::vector<TFolderQuestion> FolderQuestions;
+    std::deque<QString> FolderAnswers; // an empty answer cancels
+    std::vector<QDialog*> ModalDialogs;
+    std::vector<QUrl> OpenedUrls;
+
+    void Information(QWidget*, const QString& Caption, const QString& Text) override
+    {
+        Messages.push_back({Caption, Text});
+    }
+    std::optional<QString> ChooseFolder(QWidget*, const QString& Headline, const QString& Folder) override
+    {
+        FolderQuestions.push_back({Headline, Folder});
+        if (FolderAnswers.empty()) {
+            ADD_FAILURE() << "unexpected folder chooser";
+            return std::nullopt;
+        }
+        const QString answer = FolderAnswers.front();
+        FolderAnswers.pop_front();
+        if (answer.isEmpty())
+            return std::nullopt;
+        return answer;
+    }
+    void ShowModal(QDialog& Dialog) override { ModalDialogs.push_back(&Dialog); }
+    void OpenUrl(const QUrl& Url) override { OpenedUrls.push_back(Url); }
+};
+
+inline void EnsureApplication()
+{
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        ASSERT_TRUE(SettingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, SettingsDir.path());
+        ConversionInProgress = false;
+        StoppedByUser = false;
+        VolumeLevel = 0;
+        LastOutputFormatIndex = 0;
+    }
+
+    // Program start: the window is created, then shown.
+    std::unique_ptr<TForm1> Start()
+    {
+        auto form = std::make_unique<TForm1>(Dialogs);
+        form->show();
+        return form;
+    }
+
+    // Writes values into the store as an earlier run (or a user) left them.
+    static void Store(const std::map<QString, QVariant>& Values)
+    {
+        QSettings settings("Tarnwell", "Reelsmith");
+        for (const auto& [name, value] : Values)
+            settings.setValue(name, value);
+    }
+
+    static QVariant Stored(const QString& Name) { return QSettings("Tarnwell", "Reelsmith").value(Name); }
+
+    // The user picks a row of the output format list.
+    static void Choose(TForm1& Form, int Row)
+    {
+        Form.ComboOutputFormat->setCurrentIndex(Row);
+        emit Form.ComboOutputFormat->activated(Row);
+    }
+
+    QTemporaryDir SettingsDir;
+    TScriptedDialogs Dialogs;
+};
+
+// The items of a list and the selected one ("" when none).
+struct TListState {
+    QStringList Items;
+    QString Selected;
+    bool operator==(const TListState&) const = default;
+};
+
+inline TListState StateOf(const QComboBox& Combo)
+{
+    TListState state;
+    for (int i = 0; i < Combo.count(); ++i)
+        state.Items << Combo.itemText(i);
+    state.Selected = Combo.currentIndex() < 0 ? QString() : Combo.itemText(Combo.currentIndex());
+    return state;
+}
+
+inline void PrintTo(const TListState& State, std::ostream* Out)
+{
+    *Out << "[" << State.Items.join("|").toStdString() << "] selected \"" << State.Selected.toStdString() << "\"";
+}
