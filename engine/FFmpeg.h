@@ -221,7 +221,6 @@ struct TFFOptions {
 
     // Needs the codec, format and scaler libraries.
     TFFOptions();
-    int opt_name_count() const { return static_cast<int>(opt_names.size()); }
 };
 
 // av_dict_set on an owned dictionary; the library's result.

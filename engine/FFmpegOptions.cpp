@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <cstddef>
 #include <cstdlib>
@@ -320,7 +321,7 @@ struct TCustomFFmpeg::TOptionTable {
     }
     static void Timestamp(TCustomFFmpeg& J, const std::string& N, const std::string& V)
     {
-        J.Frecording_timestamp = (ParseDate(N, V) + 500000) / 1000000;
+        J.Frecording_timestamp = std::llround(ParseDate(N, V) / 1e6);
     }
     static void TimeLimit(TCustomFFmpeg& J, const std::string&, const std::string&)
     {

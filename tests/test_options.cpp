@@ -155,6 +155,7 @@ TEST_F(OptionsTest, EveryOptionSetsItsField)
          }},
         {"timestamp", "2024-01-02T03:04:05Z", [](const O& o) { return o.Frecording_timestamp == 1704164645; }},
         {"timestamp", "20240102 030405.6z", [](const O& o) { return o.Frecording_timestamp == 1704164646; }},
+        {"timestamp", "1969-12-31 23:59:58.6Z", [](const O& o) { return o.Frecording_timestamp == -1; }},
         {"metadata", "title=My clip", [](const O& o) { return MetadataValue(o, "title") == "My clip"; }},
         {"metadata", "comment=a=b", [](const O& o) { return MetadataValue(o, "comment") == "a=b"; }},
         {"dframes", "7", [](const O& o) { return o.Fmax_frames[MaxFramesData] == 7; }},
