@@ -6,10 +6,10 @@
 
 void TEvent::Set()
 {
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FSet = true;
-    }
+    // Notify under the lock: a waiter may destroy the event as soon as it
+    // sees it set.
+    std::lock_guard<std::mutex> lock(FLock);
+    FSet = true;
     FCond.notify_all();
 }
 
