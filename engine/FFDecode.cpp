@@ -75,19 +75,26 @@ int ToInt(int64_t Value)
     return static_cast<int>(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
 }
 
+void FillCommon(const AVStream* St, TStreamCommonInfo& Info)
+{
+    Info.Language = GetMetadataValue(St->metadata, {"language"});
+    Info.CodecName = GetCodecName(St->codecpar->codec_id, St->codecpar->codec_tag, false);
+}
+
 // Times of a stream in its own time base and in microseconds; a zero
 // denominator of the time base is repaired in place.
-void StreamTimes(AVStream* St, int64_t& StartTime, int64_t& StartTimeScaled, int64_t& Duration,
-                 int64_t& DurationScaled)
+void FillTimed(AVStream* St, TTimedStreamInfo& Info)
 {
+    FillCommon(St, Info);
     if (St->time_base.den == 0)
         St->time_base.den = St->time_base.num != 0 ? St->time_base.num : 1;
-    StartTime = OrUnknown(St->start_time);
+    Info.StartTime = OrUnknown(St->start_time);
     if (St->start_time != AV_NOPTS_VALUE)
-        StartTimeScaled = ff::av_rescale_q(St->start_time, St->time_base, Microseconds);
-    Duration = OrUnknown(St->duration);
+        Info.StartTimeScaled = ff::av_rescale_q(St->start_time, St->time_base, Microseconds);
+    Info.Duration = OrUnknown(St->duration);
     if (St->duration != AV_NOPTS_VALUE)
-        DurationScaled = ff::av_rescale_q(St->duration, St->time_base, Microseconds);
+        Info.DurationScaled = ff::av_rescale_q(St->duration, St->time_base, Microseconds);
+    Info.BitRate = ToInt(St->codecpar->bit_rate);
 }
 
 } // namespace
@@ -318,10 +325,7 @@ void TCustomDecoder::GetVideoStreamInfo(int AStreamIndex, TVideoStreamInfo& Info
     if (!st)
         return;
     const AVCodecParameters* par = st->codecpar;
-    Info.Language = GetMetadataValue(st->metadata, {"language"});
-    Info.CodecName = GetCodecName(par->codec_id, par->codec_tag, false);
-    StreamTimes(st, Info.StartTime, Info.StartTimeScaled, Info.Duration, Info.DurationScaled);
-    Info.BitRate = ToInt(par->bit_rate);
+    FillTimed(st, Info);
     Info.Height = par->height;
     Info.Width = par->width;
     Info.PixFmt = par->format;
@@ -341,10 +345,7 @@ void TCustomDecoder::GetAudioStreamInfo(int AStreamIndex, TAudioStreamInfo& Info
     if (!st)
         return;
     const AVCodecParameters* par = st->codecpar;
-    Info.Language = GetMetadataValue(st->metadata, {"language"});
-    Info.CodecName = GetCodecName(par->codec_id, par->codec_tag, false);
-    StreamTimes(st, Info.StartTime, Info.StartTimeScaled, Info.Duration, Info.DurationScaled);
-    Info.BitRate = ToInt(par->bit_rate);
+    FillTimed(st, Info);
     Info.Channels = par->ch_layout.nb_channels;
     Info.SampleRate = par->sample_rate;
     Info.SampleFormat = par->format;
@@ -356,8 +357,7 @@ void TCustomDecoder::GetSubtitleStreamInfo(int AStreamIndex, TSubtitleStreamInfo
     AVStream* st = StreamOfType(AStreamIndex, AVMEDIA_TYPE_SUBTITLE, "subtitle");
     if (!st)
         return;
-    Info.Language = GetMetadataValue(st->metadata, {"language"});
-    Info.CodecName = GetCodecName(st->codecpar->codec_id, st->codecpar->codec_tag, false);
+    FillCommon(st, Info);
 }
 
 void TCustomDecoder::GetFileStreamInfo(TFileStreamInfo& Info)

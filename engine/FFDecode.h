@@ -32,16 +32,23 @@ struct TFileStreamInfo {
     std::string Title, Author, Copyright, Comment, Album, Genre;
 };
 
-// One video stream; -1 marks every unknown number. Times are given in the
-// stream's time base and, "Scaled", in microseconds.
-struct TVideoStreamInfo {
+// What every stream record carries.
+struct TStreamCommonInfo {
     std::string Language;
     std::string CodecName;
+};
+
+// Common part of the video and audio records; -1 marks every unknown number.
+// Times are given in the stream's time base and, "Scaled", in microseconds.
+struct TTimedStreamInfo : TStreamCommonInfo {
     int64_t StartTime = -1;
     int64_t StartTimeScaled = -1;
     int64_t Duration = -1;
     int64_t DurationScaled = -1;
     int BitRate = -1;
+};
+
+struct TVideoStreamInfo : TTimedStreamInfo {
     int Height = -1;
     int Width = -1;
     float AspectRatio = -1.0f; // display aspect; 0 when the pixel shape is unknown
@@ -49,23 +56,13 @@ struct TVideoStreamInfo {
     AVRational FrameRate{-1, -1};
 };
 
-struct TAudioStreamInfo {
-    std::string Language;
-    std::string CodecName;
-    int64_t StartTime = -1;
-    int64_t StartTimeScaled = -1;
-    int64_t Duration = -1;
-    int64_t DurationScaled = -1;
-    int BitRate = -1;
+struct TAudioStreamInfo : TTimedStreamInfo {
     int Channels = -1;
     int SampleRate = -1;
     int SampleFormat = -1; // AVSampleFormat
 };
 
-struct TSubtitleStreamInfo {
-    std::string Language;
-    std::string CodecName;
-};
+struct TSubtitleStreamInfo : TStreamCommonInfo {};
 
 class TCustomDecoder;
 
