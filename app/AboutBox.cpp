@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Unit1.h"
+
 TLinkLabel::TLinkLabel(const QString& Caption, QWidget* Parent) : QLabel(Caption, Parent)
 {
     QFont font = this->font();
@@ -25,6 +27,7 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* Event)
 
 TFormAbout::TFormAbout(QWidget& Owner, TDialogs& Dialogs) : QDialog(&Owner), FDialogs(Dialogs)
 {
+    SetDesignFont(*this);
     setWindowTitle("About");
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);

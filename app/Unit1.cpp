@@ -38,6 +38,13 @@ bool StoppedByUser = false;
 int VolumeLevel = 0;
 int LastOutputFormatIndex = 0;
 
+void SetDesignFont(QWidget& Form)
+{
+    QFont font = Form.font();
+    font.setPointSize(8);
+    Form.setFont(font);
+}
+
 bool IsVistaOrLater()
 {
     return QOperatingSystemVersion::currentType() != QOperatingSystemVersion::Windows ||
@@ -194,6 +201,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::CreateControls()
 {
+    SetDesignFont(*this);
     setWindowIcon(ProgramIcon());
     auto* client = new QWidget(this);
     setCentralWidget(client);
@@ -309,6 +317,7 @@ void TForm1::CreateControls()
     ProgressBar1 = new QProgressBar(client);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
     ButtonStopSmall = new QPushButton("Stop", client);
     progressRow->addWidget(ProgressBar1, 1);
     progressRow->addWidget(ButtonStopSmall);

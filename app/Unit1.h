@@ -34,6 +34,8 @@ extern int VolumeLevel;
 // List position of the last accepted output entry, to undo a separator pick.
 extern int LastOutputFormatIndex;
 
+// The forms are laid out for an 8-point font in the desktop's own family.
+void SetDesignFont(QWidget& Form);
 // True on systems with the themed desktop; only Windows before Vista lacks it.
 bool IsVistaOrLater();
 // Gives Form the themed desktop's font, one point larger, when it is installed.

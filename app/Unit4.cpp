@@ -66,6 +66,7 @@ bool ReadBool(const QSettings& Settings, const QString& Name)
 
 TForm4::TForm4(TForm1& Form1) : QDialog(&Form1), FForm1(Form1)
 {
+    SetDesignFont(*this);
     setWindowTitle("Additional Options");
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -64,13 +65,22 @@ bool RightClickOpensPopup(TForm1& Form)
     return shown;
 }
 
-// Labels and buttons show their whole caption, and no two visible
-// neighbours overlap.
+// Labels and buttons show their whole caption, a list shows the whole text
+// of whichever item is chosen, and no two visible neighbours overlap.
 void ExpectTidy(QWidget& Window)
 {
     for (const QWidget* w : Window.findChildren<QWidget*>()) {
         if (!w->isVisible())
             continue;
+        if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            const int room =
+                combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+            for (int i = 0; i < combo->count(); ++i)
+                EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)), room)
+                    << combo->itemText(i).toStdString();
+        }
         if (qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w)) {
             EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->metaObject()->className() << " "
                                                                 << w->property("text").toString().toStdString();

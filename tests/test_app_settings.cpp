@@ -158,6 +158,17 @@ TEST_F(AppTest, ClosingWithTheCloseBoxSavesWhenNoTaskRuns)
     EXPECT_EQ(next->CurrentOutputFormat, "RM");
 }
 
+TEST_F(AppTest, ClosingTheWindowEndsTheProgramWithTheOptionsDialogOpen)
+{
+    const auto form = Start();
+    form->SetGeneralOptions1->trigger();
+    QTimer::singleShot(0, form.get(), &QWidget::close);
+    // Only guards against a program that would not end.
+    QTimer::singleShot(30000, form.get(), [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(Stored("DropDownItems").toInt(), 26);
+}
+
 TEST_F(AppTest, ExitEndsTheProgramWithoutClosingTheWindowOrSaving)
 {
     {

@@ -56,21 +56,33 @@ public:
     void OpenUrl(const QUrl& Url) override { OpenedUrls.push_back(Url); }
 };
 
-inline void EnsureApplication()
-{
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-}
+// One Qt application on the offscreen platform for the whole test program,
+// destroyed before the process exits (static destruction would come after
+// Qt's own statics are gone).
+class TQtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        FApp = std::make_unique<QApplication>(FArgc, FArgv);
+    }
+    void TearDown() override { FApp.reset(); }
+
+private:
+    int FArgc = 1;
+    char FName[9] = "test_app";
+    char* FArgv[2] = {FName, nullptr};
+    std::unique_ptr<QApplication> FApp;
+};
+
+// gtest owns registered environments.
+inline ::testing::Environment* const QtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EnsureApplication();
         ASSERT_TRUE(SettingsDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, SettingsDir.path());
         ConversionInProgress = false;
