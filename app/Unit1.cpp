@@ -380,7 +380,6 @@ bool TForm1::FormCreate()
 {
     if (IsVistaOrLater())
         SetVistaFont(*this);
-    // The open dialog is set up by the add-files command each time it is used.
 
     const QString folder = QCoreApplication::applicationDirPath() + '/';
     if (!FFEncoder1->LoadAVLib(folder.toStdString())) {

@@ -1,5 +1,6 @@
 #include "OutputProfiles.h"
 
+#include <QComboBox>
 #include <QtGlobal>
 #include <algorithm>
 #include <utility>

@@ -6,10 +6,11 @@
 // of the chosen entry.
 #pragma once
 
-#include <QComboBox>
 #include <QString>
 #include <QStringList>
 #include <vector>
+
+class QComboBox;
 
 // What choosing an entry does to one settings list.
 struct TListFill {
