@@ -1,7 +1,9 @@
 #include "FFUtils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -128,17 +130,6 @@ constexpr bool CodesUnique()
 }
 static_assert(CodesUnique(), "two error texts for one code");
 
-std::string Trim(const char* Text)
-{
-    std::string_view s = Text ? Text : "";
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -152,6 +143,77 @@ std::string Format(const char* Fmt, ...)
     std::string out = FormatV(Fmt, args);
     va_end(args);
     return out;
+}
+
+std::string Trim(std::string_view Text)
+{
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!Text.empty() && blank(Text.front()))
+        Text.remove_prefix(1);
+    while (!Text.empty() && blank(Text.back()))
+        Text.remove_suffix(1);
+    return std::string(Text);
+}
+
+namespace {
+
+template <class T> bool FromChars(const std::string& AValue, T& AResult)
+{
+    const char* first = AValue.data();
+    const char* last = first + AValue.size();
+    if (first != last && *first == '+')
+        ++first;
+    const auto [end, ec] = std::from_chars(first, last, AResult);
+    return ec == std::errc() && end == last && first != last;
+}
+
+} // namespace
+
+bool TryParseInteger(const std::string& AValue, int& AResult)
+{
+    return FromChars(AValue, AResult);
+}
+
+bool TryParseInteger(const std::string& AValue, int64_t& AResult)
+{
+    return FromChars(AValue, AResult);
+}
+
+int ParseInteger(const std::string& AValue)
+{
+    int result = 0;
+    if (!TryParseInteger(AValue, result))
+        throw FFmpegException("'" + AValue + "' is not a valid integer value");
+    return result;
+}
+
+int64_t ParseInt64(const std::string& AValue)
+{
+    int64_t result = 0;
+    if (!TryParseInteger(AValue, result))
+        throw FFmpegException("'" + AValue + "' is not a valid integer value");
+    return result;
+}
+
+bool TryParseFloat(const std::string& AValue, double& AResult)
+{
+    return FromChars(AValue, AResult);
+}
+
+float ParseFloat(const std::string& AValue)
+{
+    double result = 0;
+    if (!TryParseFloat(AValue, result))
+        throw FFmpegException("'" + AValue + "' is not a valid floating point value");
+    return static_cast<float>(result);
+}
+
+int64_t ParseDuration(const std::string& AName, const std::string& AValue)
+{
+    int64_t result = 0;
+    if (ff::av_parse_time(&result, AValue.c_str(), 1) < 0)
+        throw FFmpegException(Format("Invalid %s specification for %s: %s", "duration", AName.c_str(), AValue.c_str()));
+    return result;
 }
 
 std::string FormatError(const std::string& Prefix, int Code)
@@ -192,13 +254,13 @@ const char* PictureTypeName(AVPictureType Type)
 std::string GetCodecName(AVCodecID Id, uint32_t Tag, bool Encoder)
 {
     if (const AVCodec* codec = Encoder ? ff::avcodec_find_encoder(Id) : ff::avcodec_find_decoder(Id)) {
-        const std::string longName = Trim(codec->long_name);
+        const std::string longName = Trim(codec->long_name ? codec->long_name : "");
         return longName.empty() ? std::string(codec->name) : Format("%s(%s)", codec->name, longName.c_str());
     }
     if (Id == AV_CODEC_ID_MPEG2TS)
         return "mpeg2ts";
     if (const AVCodecDescriptor* desc = ff::avcodec_descriptor_get(Id)) {
-        const std::string name = Trim(desc->name);
+        const std::string name = Trim(desc->name ? desc->name : "");
         if (!name.empty())
             return name;
     }

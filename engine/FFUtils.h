@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "FFLoad.h"
 #include "FFTypes.h"
@@ -29,6 +30,26 @@ const char* PictureTypeName(AVPictureType Type);
 // encoder) for the id; without one the codec's registered name, or the tag as
 // four characters and in hexadecimal.
 std::string GetCodecName(AVCodecID Id, uint32_t Tag, bool Encoder);
+
+// The text without leading and trailing white space.
+std::string Trim(std::string_view Text);
+
+// ---- Numbers in option values ------------------------------------------------
+
+// A whole decimal number with an optional sign; decimals use the point,
+// whatever the locale.
+bool TryParseInteger(const std::string& AValue, int& AResult);
+bool TryParseInteger(const std::string& AValue, int64_t& AResult);
+bool TryParseFloat(const std::string& AValue, double& AResult);
+// The same, throwing FFmpegException "'<value>' is not a valid integer value"
+// or "... floating point value".
+int ParseInteger(const std::string& AValue);
+int64_t ParseInt64(const std::string& AValue);
+float ParseFloat(const std::string& AValue);
+// The libraries' duration syntax ("[-][HH:]MM:SS[.m...]" or seconds), in
+// microseconds; throws FFmpegException "Invalid duration specification for
+// <AName>: <AValue>".
+int64_t ParseDuration(const std::string& AName, const std::string& AValue);
 
 // ---- Time ------------------------------------------------------------------
 

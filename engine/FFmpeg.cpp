@@ -267,10 +267,10 @@ template <class TStep> void TCustomFFmpeg::RunGuarded(TStep AStep)
     }
 }
 
-void TCustomFFmpeg::CloseCodecs(std::list<AVCodecContext*>& AList)
+void TCustomFFmpeg::CloseCodecs(std::list<TCodecItem>& AList)
 {
     std::lock_guard<std::mutex> lock(CodecListLock());
-    for (AVCodecContext* ctx : AList) {
+    for (TCodecItem ctx : AList) {
         ff::av_freep(&ctx->stats_in);
         ff::avcodec_close(ctx);
     }
@@ -327,7 +327,12 @@ void TCustomFFmpeg::ReleaseJob()
 {
     if (!FFLoader().Loaded(EncoderLibraries))
         return;
+    FStreamTable.clear();
+    Foutput_streams_for_file.clear();
     ReleaseOutputFiles();
+    Finput_streams.clear();
+    Finput_codecs.clear();
+    Finput_files_ts_offset.clear();
     Finput_files.clear();
     Finput_files_ts_scale.clear();
     Fintra_matrix.reset();
@@ -354,8 +359,7 @@ void TCustomFFmpeg::ReleaseJob()
 
 int64_t TCustomFFmpeg::LibraryClock()
 {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return ff::av_gettime();
 }
 
 bool TCustomFFmpeg::ReadTimeoutCallback(void* Sender)
@@ -366,12 +370,43 @@ bool TCustomFFmpeg::ReadTimeoutCallback(void* Sender)
     const int64_t lastRead = job->FLastRead;
     if (lastRead == INT64_MAX || LibraryClock() - lastRead <= int64_t(job->FReadTimeout) * 1000)
         return false;
-    FFLogger().Log(job, TLogLevel::llInfo,
-                   lastRead == 0 ? "connecting/reading/writing canceled" : "connecting/reading/writing timeout");
+    job->FInterruptReason = lastRead == 0 ? TInterruptReason::irCanceled : TInterruptReason::irTimeout;
     return true;
 }
 
 bool TCustomFFmpeg::BrokenCallback(void* Sender)
 {
     return static_cast<TCustomFFmpeg*>(Sender)->FBroken;
+}
+
+void TCustomFFmpeg::ReportInterrupt()
+{
+    switch (FInterruptReason.exchange(TInterruptReason::irNone)) {
+    case TInterruptReason::irTimeout:
+        FFLogger().Log(this, TLogLevel::llInfo, "connecting/reading/writing timeout");
+        break;
+    case TInterruptReason::irCanceled:
+        FFLogger().Log(this, TLogLevel::llInfo, "connecting/reading/writing canceled");
+        break;
+    case TInterruptReason::irNone: break;
+    }
+}
+
+TCustomFFmpeg::TBlockingGuard::TBlockingGuard(TCustomFFmpeg& AJob, TInterruptProc AInterrupt)
+    : FJob(AJob), FInterrupt(AInterrupt)
+{
+    FFInterruptCB().Add(CurrentThreadId(), &FJob, FInterrupt);
+}
+
+TCustomFFmpeg::TBlockingGuard::~TBlockingGuard()
+{
+    FJob.FLastRead = INT64_MAX;
+    FFInterruptCB().Remove(CurrentThreadId(), &FJob, FInterrupt);
+}
+
+// ---- Post hooks -----------------------------------------------------------
+
+void TCustomFFmpeg::SetPostHooks(TPostHooks AValue)
+{
+    ChangePostHooks(FOutputVideoHook, FPostHooks, FPostHooksChanged, AValue);
 }

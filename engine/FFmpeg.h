@@ -20,6 +20,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <memory>
@@ -197,6 +198,10 @@ struct TFFmpegOptions {
     bool Fexit_on_error = false;
     int Fverbose = 1;
     int Fthread_count = 1;
+
+    // Channel layout (mask) of the audio stream of the input opened last;
+    // 0 when unknown or not a plain mask.
+    uint64_t Fchannel_layout = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -234,16 +239,109 @@ std::string LastOptionError();
 // Per-run records
 // ---------------------------------------------------------------------------
 
+// The library streams carry only codec parameters; every input and output
+// stream record owns the codec context that stands for its codec.
+
 struct TAVInputFile {
     TInputContextPtr ctx;
     int eof_reached = 0;
     int ist_index = 0; // index of the file's first stream among all input streams
     int buffer_size = 0;
-    int nb_streams = 0;
+    int nb_streams = 0; // streams known when opened; later ones are dropped
+};
+
+// One stream of an input file; Finput_streams holds them file by file.
+struct TAVInputStream {
+    int file_index = 0;
+    AVStream* st = nullptr;
+    // The decoder context, filled from the stream when the file is opened;
+    // opened by a run that decodes the stream.
+    TCodecContextPtr codec;
+    int discard = 1; // until an output stream takes this one as its source
+    int decoding_needed = 0;
+    int frame_number = 0;
+    int64_t start = 0;    // library clock at the start of the run (rate emulation)
+    int64_t next_pts = 0; // µs; AV_NOPTS_VALUE until the first packet
+    int64_t pts = 0;      // µs
+    int is_start = 0;
+    int showed_multi_packet_warning = 0;
+    int is_past_recording_time = 0;
+    int decoder_flushed = 0;
+    int used = 0; // join mode: already the source of an output stream
 };
 
 // One output file. In join mode several entries share one context.
 using TSharedOutputContext = std::shared_ptr<AVFormatContext>;
+
+// One stream of an output file. In join mode the records of every group
+// share the first group's library stream, encoder context and bitstream
+// filters.
+struct TAVOutputStream {
+    int file_index = 0;
+    int index = 0; // stream number within its file
+    int source_index = 0; // in Finput_streams
+    AVStream* st = nullptr;
+    // The encoder context; for a stream copy it carries the copied
+    // parameters. Set up when the stream is created.
+    std::shared_ptr<AVCodecContext> codec;
+    bool stream_copy = false;
+    int encoding_needed = 0;
+    int frame_number = 0;
+    TAVInputStream* sync_ist = nullptr; // paces this stream
+    int64_t sync_opts = 0;              // encoder time base units
+    std::shared_ptr<TBitstreamFilterChain> bitstream_filters;
+    const AVCodec* enc = nullptr;
+
+    // Video scaling
+    int video_resample = 0;
+    TFramePtr resample_frame;
+    TSwsContextPtr img_resample_ctx;
+    int resample_height = 0;
+    int resample_width = 0;
+    AVPixelFormat resample_pix_fmt = AV_PIX_FMT_NONE;
+    AVRational frame_rate{0, 0};
+    float frame_aspect_ratio = 0; // display aspect ratio asked for; 0 none
+    // Forced key frames: µs when the stream is created, encoder time base
+    // units once preparation has set the encoder's time base.
+    std::vector<int64_t> forced_kf_pts;
+    int forced_kf_count = 0;
+    int forced_kf_index = 0;
+
+    // Audio conversion
+    int audio_resample = 0;
+    TSwrContextPtr resample;
+    AVSampleFormat resample_sample_fmt = AV_SAMPLE_FMT_NONE;
+    int resample_channels = 0;
+    int resample_sample_rate = 0;
+    // Encoder and decoder formats the converter was built for; none yet.
+    std::optional<std::pair<AVSampleFormat, AVSampleFormat>> reformat_pair;
+    TSwrContextPtr reformat_ctx;
+
+    std::ofstream logfile; // two-pass statistics being written (pass 1)
+
+    // Video filter graph
+    TFilterGraphPtr graph;
+    AVFilterContext* input_video_filter = nullptr;
+    AVFilterContext* output_video_filter = nullptr;
+    std::string avfilter; // the filter chain of this stream
+
+    float quality = 0; // fixed quantiser asked for (lambda units); 0 none
+    int sws_flags = 0;
+    AVCodecID codec_id = AV_CODEC_ID_NONE; // join mode: the encoder's id when first opened
+    int show_fps = 0;
+};
+
+// An open codec of a run: the context of an input stream (decoder) or of an
+// output stream (encoder), owned by that stream's record.
+using TCodecItem = AVCodecContext*;
+
+// Stream kinds the opened inputs offer to an output.
+struct TInputKinds {
+    bool Video = false;
+    bool Audio = false;
+    bool Subtitle = false;
+    bool Data = false;
+};
 
 // ---------------------------------------------------------------------------
 // Threads of a job
@@ -341,6 +439,9 @@ public:
     // format context (and its private data) where its option table has the
     // option with AFlags (AV_OPT_FLAG_*).
     void ApplyGenericOptions(void* AContext, int AFlags) const;
+    // The accepted options a format context opened for reading takes, and
+    // the private format options, as options of the open call.
+    TDictionaryPtr InputFormatOptions() const;
     // Releases the library options and starts an empty set.
     void ResetGenericOptions();
 
@@ -376,6 +477,48 @@ public:
     void ApplyTarget(const std::string& ATarget, const std::string& ANorm, const std::string& ADefaultNorm);
     void LoadPresetFile(const TPathFileName& AFileName); // "fpre"
 
+    // ---- Files ------------------------------------------------------------
+
+    // Each file takes the option state set since the previous file and
+    // resets its per-file part. Inputs come before the outputs that depend
+    // on their stream kinds.
+    //
+    // Opens and probes an input; false with the reason in LastErrMsg. Throws
+    // FFmpegException for an unknown forced format and similar faults.
+    bool OpenInputFile(const TPathFileName& AFileName);
+    // Creates an output with its streams and opens its file; the number of
+    // output files, or -1 with the reason in LastErrMsg (nothing of the
+    // output is kept). AJoin with more than one input makes it the target of
+    // every input in turn (join mode).
+    int OpenOutputFile(const TPathFileName& AFileName, bool AJoin);
+    // Completes join mode after its output was opened: one output entry per
+    // input, all on the same output.
+    void SetupJoinMode();
+
+    // ---- Events -----------------------------------------------------------
+
+    using TBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpeg* Sender, AVFormatContext* AFormatContext)>;
+    using TAudioHookEvent = std::function<void(TCustomFFmpeg* Sender, int64_t APTS, uint8_t* ASample, int ASize,
+                                               int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+    using TVideoHookEvent = std::function<void(TCustomFFmpeg* Sender, TBitmap& ABitmap, int AFrameNumber,
+                                               int64_t APTS, bool& AUpdate, bool& AStopHook)>;
+    using TFrameHookEvent = std::function<void(TCustomFFmpeg* Sender, TAVPicture& APicture, AVPixelFormat APixFmt,
+                                               int AFrameNumber, int AWidth, int AHeight, int64_t APTS)>;
+
+    // Fired by OpenInputFile after the open and before the streams are
+    // probed, in the opening thread.
+    TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+    // Fired on the run's thread for decoded audio and pictures; a stream
+    // copy refuses to start while they are set, since nothing is decoded.
+    TAudioHookEvent OnAudioHook;
+    TVideoHookEvent OnInputVideoHook;
+    TVideoHookEvent OnOutputVideoHook;
+    TFrameHookEvent OnInputFrameHook;
+    TFrameHookEvent OnOutputFrameHook;
+
+    // The preview modes, changed under the post-hook lock from any thread.
+    void SetPostHooks(TPostHooks AValue);
+
     // ---- Properties -------------------------------------------------------
 
     const TFFmpegOptions& Options() const { return *this; }
@@ -389,6 +532,7 @@ public:
     std::string FatalMessage() const;
     const std::string& LastErrMsg() const { return FLastErrMsg; }
     int64_t TotalOutputDuration() const { return FTotalOutputDuration; }
+    bool JoinMode() const { return FJoinMode; }
     int ReadTimeout() const { return FReadTimeout; }
     // Milliseconds; 0 or less disables the time-out. Set before files open.
     void SetReadTimeout(int AValue) { FReadTimeout = AValue; }
@@ -404,12 +548,58 @@ public:
 protected:
     // ---- The run ----------------------------------------------------------
 
-    // Preparation and main loop of a run; throws on failure. Sets
-    // FFinished when it reached the end without being stopped.
+    // A class that runs conversions supplies the main loop (Transcode) and
+    // the video filter graph (ConfigureVideoFilters).
+    //
+    // PrepareTranscode, then the main loop of a run; throws on failure.
+    // Sets FFinished when it reached the end without being stopped, and
+    // calls ReleaseStreams however it ends.
     virtual void Transcode() = 0;
+    // Builds the filter graph of a video stream with the stream's filter
+    // chain (avfilter); 0 or a negative library error, with any further
+    // reason in FLastErrMsg.
+    virtual int ConfigureVideoFilters(TAVInputStream& AIst, TAVOutputStream& AOst) = 0;
+
+    // Everything between the start of a run and its first packet: stream
+    // table and mapping, codec parameters, encoders and decoders, input
+    // times, metadata and chapters, headers, the mapping report. A failure
+    // releases the run's stream state and is thrown on. On a thread other
+    // than the main thread the stop flag aborts blocking calls from here
+    // until ReleaseStreams.
+    void PrepareTranscode();
+    // Frees the run's stream state: open codecs, output stream records,
+    // the stream table, the stop-flag interrupt. Safe to call more than once.
+    void ReleaseStreams();
+
     // Adds a stream of the kind to output file AFileIndex with the current
-    // option state; part of file setup.
-    virtual void NewStream(AVMediaType AKind, int AFileIndex) = 0;
+    // option state (the new-stream options).
+    void NewStream(AVMediaType AKind, int AFileIndex);
+
+    // Watches the blocking library calls of one step on the calling thread:
+    // registers AInterrupt for it while it lives. Call() times one call from
+    // its start (FLastRead) and, once it returned, logs why the read
+    // time-out interrupted it: the interrupt itself runs under the
+    // registry's lock and must not wait for the logger.
+    class TBlockingGuard {
+    public:
+        TBlockingGuard(TCustomFFmpeg& AJob, TInterruptProc AInterrupt);
+        ~TBlockingGuard();
+        TBlockingGuard(const TBlockingGuard&) = delete;
+        TBlockingGuard& operator=(const TBlockingGuard&) = delete;
+
+        template <class TCall> int Call(TCall ACall)
+        {
+            FJob.FLastRead = LibraryClock();
+            const int result = ACall();
+            FJob.FLastRead = INT64_MAX;
+            FJob.ReportInterrupt();
+            return result;
+        }
+
+    private:
+        TCustomFFmpeg& FJob;
+        TInterruptProc FInterrupt;
+    };
 
     // The pause gate, passed before each packet: holds the worker thread
     // while the job is paused; returns at once once a stop was requested.
@@ -427,27 +617,70 @@ protected:
     // The library's microsecond clock (wall time).
     static int64_t LibraryClock();
 
+    // ---- File setup -------------------------------------------------------
+
+    // Looks a codec up by name among encoders or decoders of the kind. No
+    // name: AV_CODEC_ID_NONE. False with the reason in FLastErrMsg for an
+    // unknown name, a codec of another kind, or an experimental codec while
+    // AStrict is above the experimental level.
+    bool FindCodec(const std::string& AName, AVMediaType AKind, bool AEncoder, int AStrict, AVCodecID& AId);
+    // Which kinds of stream the opened inputs have; with AJoin, kinds that
+    // every input has.
+    TInputKinds CheckInputs(bool AJoin) const;
+    // The new-stream routines: add a stream to output AFileIndex (context
+    // AContext) from the option state and reset its part of it. Throw
+    // FFmpegException.
+    void NewVideoStream(AVFormatContext* AContext, int AFileIndex);
+    void NewAudioStream(AVFormatContext* AContext, int AFileIndex);
+    void NewSubtitleStream(AVFormatContext* AContext, int AFileIndex);
+    void NewDataStream(AVFormatContext* AContext, int AFileIndex);
+
+    // ---- Format choice ----------------------------------------------------
+
+    // Replace a format or rate that AEncoder lists but does not include the
+    // asked one with the one it prefers (nearest rate), with a warning.
+    void ChooseSampleFormat(AVCodecContext* ACodec, const AVCodec* AEncoder);
+    void ChooseSampleRate(AVCodecContext* ACodec, const AVCodec* AEncoder);
+    void ChoosePixelFormat(AVCodecContext* ACodec, const AVCodec* AEncoder);
+
     // ---- Files ------------------------------------------------------------
 
     const int FMaxFiles;
     std::vector<TAVInputFile> Finput_files;
+    std::vector<std::unique_ptr<TAVInputStream>> Finput_streams;
+    // Per input stream: the decoder asked for by name, else the default
+    // decoder of the stream's codec, or none.
+    std::vector<const AVCodec*> Finput_codecs;
+    // Per input file: added to its packet times (µs).
+    std::vector<int64_t> Finput_files_ts_offset;
     std::vector<TSharedOutputContext> Foutput_files;
+    // Per output file entry, in creation order.
+    std::vector<std::vector<std::unique_ptr<TAVOutputStream>>> Foutput_streams_for_file;
     std::unique_ptr<TFFOptions> FOptions;
+    bool FJoinMode = false;
+    bool FEnableFilter = false; // some output was opened with a video filter chain
 
     // ---- Hooks ------------------------------------------------------------
 
     TFormatConverter FInputVideoHook;
     TPostHookContext FOutputVideoHook;
     TFrameHookChain FFrameHooks;
+    TPostHooks FPostHooks; // under the post-hook lock
+    bool FPostHooksChanged = false;
 
     // ---- Run state --------------------------------------------------------
 
     // Codecs opened by the run and not yet closed, newest first; changed
     // under CodecListLock().
-    std::list<AVCodecContext*> FEncoderList;
-    std::list<AVCodecContext*> FDecoderList;
+    std::list<TCodecItem> FEncoderList;
+    std::list<TCodecItem> FDecoderList;
     std::vector<uint8_t> Fbit_buffer;
     int Fbit_buffer_size = 262144;
+    // Every output stream of every output entry in order; in join mode one
+    // group of FGroupSize streams per input file.
+    std::vector<TAVOutputStream*> FStreamTable;
+    int FGroupSize = 0;
+    int64_t Fextra_size = 0; // bytes of the encoders' global headers
 
     std::atomic<bool> FConverting{false};
     std::atomic<bool> FBroken{false};
@@ -456,6 +689,9 @@ protected:
     std::atomic<bool> FFatalException{false};
     int FReadTimeout = 10000;                  // ms
     std::atomic<int64_t> FLastRead{INT64_MAX}; // µs; INT64_MAX: no blocking call
+    // Why the read time-out interrupted the last blocking call, until logged.
+    enum class TInterruptReason { irNone, irTimeout, irCanceled };
+    std::atomic<TInterruptReason> FInterruptReason{TInterruptReason::irNone};
     std::string FLastErrMsg;
 
 private:
@@ -471,7 +707,40 @@ private:
     // Records a failure of a run or a start: logged, FatalException set.
     void RecordFatal(const std::string& AMessage);
     template <class TStep> void RunGuarded(TStep AStep);
-    void CloseCodecs(std::list<AVCodecContext*>& AList);
+    void CloseCodecs(std::list<TCodecItem>& AList);
+    void ReportInterrupt();
+
+    // File setup
+    void ResetInputOptions();
+    TAVOutputStream& NewOutputStream(int AFileIndex, AVStream* AStream);
+    const AVCodec* OutputEncoder(AVFormatContext* AContext, AVMediaType AKind, std::string& ACodecName,
+                                 AVCodecID& AId);
+    TAVOutputStream& AddOutputStream(AVFormatContext* AContext, int AFileIndex, AVMediaType AKind,
+                                     const AVCodec* AEncoder, std::string& ACodecName,
+                                     TBitstreamFilterChain& AFilters, uint32_t ATag);
+    int Strictness(AVMediaType AKind) const;
+    void ParseForcedKeyFrames(const std::string& AText, TAVOutputStream& AOst);
+
+    // Preparation
+    void BuildStreamTable();
+    void MapStreams();
+    void SetupOutputCodecs();
+    void SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst);
+    void SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, int ATableIndex);
+    void OpenPassLogFile(TAVOutputStream& AOst, int ATableIndex);
+    void OpenEncoders();
+    void OpenDecoders();
+    void InitInputTimestamps();
+    void ApplyMetadataMaps();
+    void CopyChapters(int AInFile, int AOutFile);
+    void AutoCopyChapters();
+    void WriteHeaders();
+    void ReportStreamMapping();
+    [[noreturn]] void FailWithReport(const std::string& AMessage);
+    void DumpOutputFile(int AIndex);
+    // Streams of the table the run treats as its own (join mode: the first
+    // group, whose encoders every group shares).
+    int OwnStreamCount() const;
 
     void SelectCodec(AVMediaType AKind, const std::string& AValue);
     bool SetGenericOrRaise(const std::string& AName, const std::string& AValue);

@@ -211,9 +211,27 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& AName, const std::string
     return true;
 }
 
+namespace {
+
+// The value an accepted option has now: read back from the option set that
+// holds it (so "vb" and "ab", both kept as "b", keep their own values), else
+// as it was given (private options).
+std::string RecordedValue(const TFFOptions& AOptions, size_t AIndex, void* ASource)
+{
+    const char* name = AOptions.opt_names[AIndex].c_str();
+    std::string value = AOptions.opt_values[AIndex];
+    uint8_t* held = nullptr;
+    if (FindOption(ASource, name, 0) && ff::av_opt_get(ASource, name, 0, &held) >= 0 && held) {
+        value = reinterpret_cast<const char*>(held);
+        ff::av_free(held);
+    }
+    return value;
+}
+
+} // namespace
+
 // Values come from the option set of the context's kind, so that "vb" and
-// "ab" (both kept as "b") reach only their own kind's encoders; private
-// options keep the value they were given.
+// "ab" reach only their own kind's encoders.
 void TCustomFFmpeg::ApplyGenericOptions(void* AContext, int AFlags) const
 {
     if (!FOptions)
@@ -233,12 +251,7 @@ void TCustomFFmpeg::ApplyGenericOptions(void* AContext, int AFlags) const
 
     for (size_t i = 0; i < opts.opt_names.size(); ++i) {
         const char* name = opts.opt_names[i].c_str();
-        std::string value = opts.opt_values[i];
-        uint8_t* held = nullptr;
-        if (FindOption(source, name, 0) && ff::av_opt_get(source, name, 0, &held) >= 0 && held) {
-            value = reinterpret_cast<const char*>(held);
-            ff::av_free(held);
-        }
+        const std::string value = RecordedValue(opts, i, source);
         void* holder = FindOption(AContext, name, AFlags) ? AContext : nullptr;
         // Private options live in the context's children.
         void* child = nullptr;
@@ -248,4 +261,22 @@ void TCustomFFmpeg::ApplyGenericOptions(void* AContext, int AFlags) const
             if (target && ff::av_opt_set(target, name, value.c_str(), 0) < 0)
                 ff::av_log(AContext, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", value.c_str(), name);
     }
+}
+
+// An input's context exists only inside the open call, which applies these
+// to it and to its demuxer.
+TDictionaryPtr TCustomFFmpeg::InputFormatOptions() const
+{
+    TDictionaryPtr options;
+    if (!FOptions)
+        return options;
+    const TFFOptions& opts = *FOptions;
+    void* source = opts.avformat_opts.get();
+    for (size_t i = 0; i < opts.opt_names.size(); ++i)
+        if (FindOption(source, opts.opt_names[i], AV_OPT_FLAG_DECODING_PARAM))
+            DictSet(options, opts.opt_names[i], RecordedValue(opts, i, source), 0);
+    AVDictionary* merged = options.release();
+    ff::av_dict_copy(&merged, opts.format_opts.get(), 0);
+    options.reset(merged);
+    return options;
 }

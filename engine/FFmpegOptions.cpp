@@ -1,6 +1,5 @@
 // The job's option vocabulary: one table, in dispatch order, of option names
 // and the handler that parses the value into its field.
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 
 #include "FFLog.h"
 #include "FFUtils.h"
@@ -23,166 +23,26 @@
 
 namespace {
 
-std::string Trim(std::string_view AText)
+// An integer field of either width.
+template <class T> T ParseIntegerOf(const std::string& AValue)
 {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!AText.empty() && blank(AText.front()))
-        AText.remove_prefix(1);
-    while (!AText.empty() && blank(AText.back()))
-        AText.remove_suffix(1);
-    return std::string(AText);
+    if constexpr (std::is_same_v<T, int64_t>)
+        return ParseInt64(AValue);
+    else
+        return ParseInteger(AValue);
 }
-
-// ---- Value forms ----------------------------------------------------------
 
 bool ParseFlag(const std::string& AValue)
 {
     return AValue != "0";
 }
 
-// A whole decimal integer, with an optional sign.
-template <class T> bool TryParseInteger(const std::string& AValue, T& AResult)
-{
-    const char* first = AValue.data();
-    const char* last = first + AValue.size();
-    if (first != last && *first == '+')
-        ++first;
-    const auto [end, ec] = std::from_chars(first, last, AResult);
-    return ec == std::errc() && end == last && first != last;
-}
-
-template <class T> T ParseInteger(const std::string& AValue)
-{
-    T result{};
-    if (!TryParseInteger(AValue, result))
-        throw FFmpegException("'" + AValue + "' is not a valid integer value");
-    return result;
-}
-
-// Decimal numbers use the point, whatever the locale.
-bool TryParseFloat(const std::string& AValue, double& AResult)
-{
-    const char* first = AValue.data();
-    const char* last = first + AValue.size();
-    if (first != last && *first == '+')
-        ++first;
-    const auto [end, ec] = std::from_chars(first, last, AResult);
-    return ec == std::errc() && end == last && first != last;
-}
-
-float ParseFloat(const std::string& AValue)
-{
-    double result = 0;
-    if (!TryParseFloat(AValue, result))
-        throw FFmpegException("'" + AValue + "' is not a valid floating point value");
-    return static_cast<float>(result);
-}
-
-// Durations, frame sizes and frame rates are parsed by the libraries' own
-// option parsers, through an option table of the engine's.
-struct TValueParser {
-    const AVClass* Class;
-    int Size[2];
-    AVRational Rate;
-    int64_t Duration;
-};
-
-const char* ValueParserName(void*)
-{
-    return "option";
-}
-
-const AVOption ValueParserOptions[] = {
-    {"video_size", nullptr, offsetof(TValueParser, Size), AV_OPT_TYPE_IMAGE_SIZE, {.str = nullptr}, 0, INT_MAX, 0, nullptr},
-    {"framerate", nullptr, offsetof(TValueParser, Rate), AV_OPT_TYPE_VIDEO_RATE, {.str = nullptr}, 0, INT_MAX, 0, nullptr},
-    {"duration", nullptr, offsetof(TValueParser, Duration), AV_OPT_TYPE_DURATION, {.i64 = 0}, double(INT64_MIN), double(INT64_MAX), 0, nullptr},
-    {},
-};
-
-const AVClass ValueParserClass = [] {
-    AVClass c{};
-    c.class_name = "option";
-    c.item_name = ValueParserName;
-    c.option = ValueParserOptions;
-    c.version = LIBAVUTIL_VERSION_INT;
-    return c;
-}();
-
-TValueParser ParseValue(const char* AOption, const std::string& AValue, bool& AOk)
-{
-    TValueParser parser{&ValueParserClass, {0, 0}, {0, 0}, 0};
-    AOk = ff::av_opt_set(&parser, AOption, AValue.c_str(), 0) >= 0;
-    return parser;
-}
-
-int64_t ParseDuration(const std::string& AName, const std::string& AValue)
-{
-    bool ok;
-    const TValueParser parsed = ParseValue("duration", AValue, ok);
-    if (!ok)
-        throw FFmpegException(Format("Invalid %s specification for %s: %s", "duration", AName.c_str(), AValue.c_str()));
-    return parsed.Duration;
-}
-
-// The libraries' date syntax: "now", or [YYYY-MM-DD|YYYYMMDD][T|t| ]
-// HH:MM:SS|HHMMSS[.fraction][Z|z]; local time unless it ends in Z, today
-// when the date is left out. Result in µs since 1970.
-bool TryParseDate(const std::string& AText, int64_t& AResult)
-{
-    if (strcasecmp(AText.c_str(), "now") == 0) {
-        using namespace std::chrono;
-        AResult = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-        return true;
-    }
-    std::tm tm{};
-    const char* p = AText.c_str();
-    const char* q = strptime(p, "%Y-%m-%d", &tm);
-    if (!q)
-        q = strptime(p, "%Y%m%d", &tm);
-    const bool haveDate = q != nullptr;
-    if (haveDate) {
-        p = q;
-        if (*p == 'T' || *p == 't' || *p == ' ')
-            ++p;
-    }
-    q = strptime(p, "%H:%M:%S", &tm);
-    if (!q)
-        q = strptime(p, "%H%M%S", &tm);
-    if (!q)
-        return false;
-    p = q;
-    int64_t micro = 0;
-    if (*p == '.') {
-        int64_t scale = 100000;
-        for (++p; std::isdigit(static_cast<unsigned char>(*p)); ++p, scale /= 10)
-            micro += (*p - '0') * scale;
-    }
-    const bool utc = *p == 'Z' || *p == 'z';
-    if (utc)
-        ++p;
-    if (*p)
-        return false;
-    if (!haveDate) {
-        const std::time_t now = std::time(nullptr);
-        std::tm today{};
-        if (utc)
-            gmtime_r(&now, &today);
-        else
-            localtime_r(&now, &today);
-        tm.tm_year = today.tm_year;
-        tm.tm_mon = today.tm_mon;
-        tm.tm_mday = today.tm_mday;
-    }
-    tm.tm_isdst = -1;
-    const std::time_t seconds = utc ? timegm(&tm) : std::mktime(&tm);
-    AResult = int64_t(seconds) * 1000000 + micro;
-    return true;
-}
-
+// The libraries' date syntax ("now", or date and time, local unless it ends
+// in "Z"), in µs since 1970.
 int64_t ParseDate(const std::string& AName, const std::string& AValue)
 {
     int64_t result = 0;
-    if (!TryParseDate(AValue, result))
+    if (ff::av_parse_time(&result, AValue.c_str(), 0) < 0)
         throw FFmpegException(Format("Invalid %s specification for %s: %s", "date", AName.c_str(), AValue.c_str()));
     return result;
 }
@@ -255,7 +115,7 @@ struct TCustomFFmpeg::TOptionTable {
     }
     template <auto Field> static void Int(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
-        J.*Field = ParseInteger<std::remove_reference_t<decltype(J.*Field)>>(V);
+        J.*Field = ParseIntegerOf<std::remove_reference_t<decltype(J.*Field)>>(V);
     }
     template <auto Field> static void Float(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
@@ -271,7 +131,7 @@ struct TCustomFFmpeg::TOptionTable {
     }
     template <int Kind> static void MaxFrames(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
-        J.Fmax_frames[Kind] = ParseInteger<int>(V);
+        J.Fmax_frames[Kind] = ParseInteger(V);
     }
     template <auto Field> static void Tag(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
@@ -305,7 +165,7 @@ struct TCustomFFmpeg::TOptionTable {
     template <void (TCustomFFmpeg::*Method)(int)>
     static void IntValue(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
-        (J.*Method)(ParseInteger<int>(V));
+        (J.*Method)(ParseInteger(V));
     }
 
     // ---- Options with no field --------------------------------------------
@@ -507,24 +367,19 @@ void TCustomFFmpeg::SetFrameRate(const std::string& AValue)
 {
     if (AValue.empty())
         return;
-    bool ok;
-    const TValueParser parsed = ParseValue("framerate", AValue, ok);
-    if (!ok)
+    if (ff::av_parse_video_rate(&Fframe_rate, AValue.c_str()) < 0)
         throw FFmpegException("Incorrect frame rate");
-    Fframe_rate = parsed.Rate;
 }
 
 void TCustomFFmpeg::SetFrameSize(const std::string& AValue)
 {
     if (AValue.empty())
         return;
-    bool ok;
-    const TValueParser parsed = ParseValue("video_size", AValue, ok);
-    // The option parser takes "none" for no size; a frame size needs one.
-    if (!ok || parsed.Size[0] <= 0 || parsed.Size[1] <= 0)
+    int width = 0, height = 0;
+    if (ff::av_parse_video_size(&width, &height, AValue.c_str()) < 0)
         throw FFmpegException("Incorrect frame size");
-    Fframe_width = parsed.Size[0];
-    Fframe_height = parsed.Size[1];
+    Fframe_width = width;
+    Fframe_height = height;
 }
 
 void TCustomFFmpeg::SetFrameAspectRatio(const std::string& AValue)
@@ -767,7 +622,7 @@ void TCustomFFmpeg::OptMetadata(const std::string& AValue)
 
 void TCustomFFmpeg::OptThreads(const std::string& AValue)
 {
-    Fthread_count = ParseInteger<int>(AValue);
+    Fthread_count = ParseInteger(AValue);
     if (Fverbose >= 0)
         FFLogger().Log(this, TLogLevel::llVerbose,
                        "Warning: if the ffmpeg libraries were not compiled with thread support, it would be "
@@ -829,7 +684,7 @@ void TCustomFFmpeg::OptQScale(const std::string& AValue)
 
 void TCustomFFmpeg::OptPass(const std::string& AValue)
 {
-    const int pass = ParseInteger<int>(AValue);
+    const int pass = ParseInteger(AValue);
     if (pass != 1 && pass != 2)
         throw FFmpegException("pass number can be only 1 or 2");
     Fdo_pass = pass;
@@ -882,7 +737,7 @@ void TCustomFFmpeg::OptMatrix(std::optional<TQuantMatrix>& AMatrix, const std::s
 
 void TCustomFFmpeg::OptTop(const std::string& AValue)
 {
-    Ftop_field_first = ParseInteger<int>(AValue);
+    Ftop_field_first = ParseInteger(AValue);
     // Only decoders with a field order option know it.
     SetGenericOption("top", AValue);
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "FFLog.h"
+#include "FFUtils.h"
 #include "FFmpeg.h"
 
 namespace {
@@ -79,11 +80,7 @@ bool NormOfRate(AVRational ARate, TNorm& ANorm)
 
 void TCustomFFmpeg::OptTarget(const std::string& AValue)
 {
-    const std::string value = [&AValue] {
-        const auto first = AValue.find_first_not_of(" \t\r\n");
-        const auto last = AValue.find_last_not_of(" \t\r\n");
-        return first == std::string::npos ? std::string() : AValue.substr(first, last - first + 1);
-    }();
+    const std::string value = Trim(AValue);
     for (const char* norm : {"pal", "ntsc", "film"}) {
         const std::string prefix = std::string(norm) + "-";
         if (value.compare(0, prefix.size(), prefix) == 0) {

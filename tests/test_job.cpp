@@ -90,28 +90,29 @@ protected:
         }
         FFinished = !FBroken;
     }
-    void NewStream(AVMediaType, int) override {}
+    int ConfigureVideoFilters(TAVInputStream&, TAVOutputStream&) override
+    {
+        ADD_FAILURE() << "these runs prepare no streams";
+        return AVERROR(ENOSYS);
+    }
 
 private:
     // Guarded the way file setup guards its opens: the read time-out on the
     // caller's thread, the stop flag on a worker thread.
     void BlockingOpen()
     {
-        const bool worker = !IsMainThread();
-        const TInterruptProc guard = worker ? BrokenCallback : ReadTimeoutCallback;
-        FFInterruptCB().Add(CurrentThreadId(), this, guard);
-        FLastRead = LibraryClock();
-        Blocking.Set();
+        TBlockingGuard guard(*this, IsMainThread() ? ReadTimeoutCallback : BrokenCallback);
         AVDictionary* raw = nullptr;
         ff::av_dict_set(&raw, "listen", "1", 0);
         TDictionaryPtr options(raw);
         AVFormatContext* ctx = nullptr;
         AVDictionary* opts = options.release();
-        OpenResult = OpenInputContext(&ctx, ListenURL, nullptr, &opts);
+        OpenResult = guard.Call([&] {
+            Blocking.Set();
+            return OpenInputContext(&ctx, ListenURL, nullptr, &opts);
+        });
         options.reset(opts);
         TInputContextPtr opened(ctx);
-        FLastRead = INT64_MAX;
-        FFInterruptCB().Remove(CurrentThreadId(), this, guard);
     }
 };
 
@@ -437,6 +438,8 @@ TEST_F(JobTest, PauseAndResumeWithoutAWorkerThreadChangeNothing)
     EXPECT_FALSE(EndsSoFar()[0].Finished);
 }
 
+// The callback only decides; the reason is logged once the blocking call
+// has returned, since the callback runs under the registry's lock.
 TEST_F(JobTest, ReadTimeoutCallbackMeasuresFromTheStartOfTheBlockingCall)
 {
     TTestJob job;
@@ -445,18 +448,17 @@ TEST_F(JobTest, ReadTimeoutCallbackMeasuresFromTheStartOfTheBlockingCall)
     const struct {
         int64_t LastRead;
         bool Interrupt;
-        const char* Logged;
     } cases[] = {
-        {INT64_MAX, false, nullptr},                                   // no blocking call
-        {now, false, nullptr},                                         // just started
-        {now - 5000000, true, "connecting/reading/writing timeout"},   // 5 s ago
-        {0, true, "connecting/reading/writing canceled"},              // a stop
+        {INT64_MAX, false},     // no blocking call
+        {now, false},           // just started
+        {now - 5000000, true},  // 5 s ago
+        {0, true},              // a stop
     };
     for (const auto& c : cases) {
         Log.clear();
         job.SetLastRead(c.LastRead);
         EXPECT_EQ(TTestJob::TimedOut(job), c.Interrupt) << c.LastRead;
-        EXPECT_EQ(Log, c.Logged ? std::vector<std::string>{c.Logged} : std::vector<std::string>{});
+        EXPECT_TRUE(Log.empty()) << c.LastRead;
     }
     job.SetReadTimeout(0); // disabled
     job.SetLastRead(0);

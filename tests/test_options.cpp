@@ -21,20 +21,11 @@ namespace {
 
 using O = TFFmpegOptions;
 
-// A job that is configured here but never run; streams asked for by the
-// "new..." options are recorded.
+// A job that is configured here but never run.
 class TOptionJob : public TFFmpeg {
 public:
     TOptionJob() : TFFmpeg(4) {}
 
-    std::vector<std::pair<AVMediaType, int>> NewStreams;
-
-    void AddOutput(const std::string& AFileName)
-    {
-        AVFormatContext* ctx = nullptr;
-        ASSERT_GE(ff::avformat_alloc_output_context2(&ctx, nullptr, nullptr, AFileName.c_str()), 0);
-        Foutput_files.emplace_back(ctx, ffown::OutputContextDeleter());
-    }
     void AddInput(const std::string& AFileName)
     {
         AVFormatContext* ctx = nullptr;
@@ -57,7 +48,11 @@ public:
 
 protected:
     void Transcode() override { ADD_FAILURE() << "option tests never run a job"; }
-    void NewStream(AVMediaType AKind, int AFileIndex) override { NewStreams.emplace_back(AKind, AFileIndex); }
+    int ConfigureVideoFilters(TAVInputStream&, TAVOutputStream&) override
+    {
+        ADD_FAILURE() << "option tests never run a job";
+        return AVERROR(ENOSYS);
+    }
 };
 
 std::string MetadataValue(const O& AOptions, const char* AKey)
@@ -735,20 +730,6 @@ TEST_F(OptionsTest, TheAutomaticNormComesFromTheRateTheInputsOrTheDefault)
         EXPECT_EQ(ErrorOf(job, "target", "vhs"), "Unknown target type");
         EXPECT_EQ(Logged(TLogLevel::llVerbose, "Assuming NTSC for target."), std::string(verbose) == "1");
     }
-}
-
-TEST_F(OptionsTest, NewStreamsGoToTheLastOutputFile)
-{
-    TOptionJob job;
-    job.AddOutput(Dir.File("first.mp4"));
-    job.AddOutput(Dir.File("second.mkv"));
-    job.SetExtOption("newaudio", "");
-    job.SetExtOption("newvideo", "");
-    job.SetExtOption("newsubtitle", "");
-    job.SetExtOption("newdata", "");
-    const std::vector<std::pair<AVMediaType, int>> expected = {
-        {AVMEDIA_TYPE_AUDIO, 1}, {AVMEDIA_TYPE_VIDEO, 1}, {AVMEDIA_TYPE_SUBTITLE, 1}, {AVMEDIA_TYPE_DATA, 1}};
-    EXPECT_EQ(job.NewStreams, expected);
 }
 
 TEST_F(OptionsTest, PresetFilesApplyTheirLinesInOrder)

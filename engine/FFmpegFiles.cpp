@@ -1,0 +1,780 @@
+// File setup of a conversion job: inputs and outputs opened from the option
+// state, and the streams of an output.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <optional>
+
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "FFmpeg.h"
+#include "UnicodeProtocol.h"
+
+namespace {
+
+// One unit of the libraries' fixed-quantiser scale.
+constexpr int QualityPerQScale = FF_QP2LAMBDA;
+
+const AVCodec* DecoderFor(const std::string& AName, AVCodecID AId)
+{
+    const AVCodec* codec = AName.empty() ? nullptr : ff::avcodec_find_decoder_by_name(AName.c_str());
+    return codec ? codec : ff::avcodec_find_decoder(AId);
+}
+
+uint16_t* CopyMatrix(const TQuantMatrix& AMatrix)
+{
+    auto* copy = static_cast<uint16_t*>(ff::av_malloc(sizeof(AMatrix)));
+    if (!copy)
+        throw FFmpegException("Could not alloc buffer.");
+    std::memcpy(copy, AMatrix.data(), sizeof(AMatrix));
+    return copy;
+}
+
+// "start,end,q" groups separated by "/": q > 0 is a fixed quantiser for
+// those frames, otherwise -q percent of the normal quality.
+void SetRateControlOverride(AVCodecContext* ACodec, const std::string& AText)
+{
+    if (AText.empty())
+        return;
+    std::vector<RcOverride> groups;
+    const char* p = AText.c_str();
+    while (p) {
+        RcOverride o{};
+        char* end = nullptr;
+        o.start_frame = static_cast<int>(std::strtol(p, &end, 10));
+        if (*end != ',')
+            throw FFmpegException("error parsing rc_override");
+        o.end_frame = static_cast<int>(std::strtol(end + 1, &end, 10));
+        if (*end != ',')
+            throw FFmpegException("error parsing rc_override");
+        const int q = static_cast<int>(std::strtol(end + 1, &end, 10));
+        if (q > 0) {
+            o.qscale = q;
+            o.quality_factor = 1.0f;
+        } else {
+            o.qscale = 0;
+            o.quality_factor = -q / 100.0f;
+        }
+        groups.push_back(o);
+        p = std::strchr(end, '/');
+        if (p)
+            ++p;
+    }
+    auto* table = static_cast<RcOverride*>(ff::av_realloc_array(nullptr, groups.size(), sizeof(RcOverride)));
+    if (!table)
+        throw FFmpegException("Could not alloc buffer.");
+    std::copy(groups.begin(), groups.end(), table);
+    ff::av_freep(&ACodec->rc_override);
+    ACodec->rc_override = table;
+    ACodec->rc_override_count = static_cast<int>(groups.size());
+}
+
+void SetLanguage(AVStream* AStream, std::string& ALanguage)
+{
+    if (ALanguage.empty())
+        return;
+    ff::av_dict_set(&AStream->metadata, "language", ALanguage.c_str(), 0);
+    ALanguage.clear();
+}
+
+// The muxers read a recording date from "creation_time" (UTC, ISO 8601).
+void SetCreationTime(AVFormatContext* AContext, int64_t ASeconds)
+{
+    const std::time_t seconds = static_cast<std::time_t>(ASeconds);
+    std::tm utc{};
+    if (!gmtime_r(&seconds, &utc))
+        return;
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
+    ff::av_dict_set(&AContext->metadata, "creation_time", text, 0);
+}
+
+// Demuxer options standing for the format parameters of a file: only the
+// ones set.
+void AddFormatParameter(TDictionaryPtr& AOptions, const char* AName, const std::string& AValue)
+{
+    if (!AValue.empty())
+        DictSet(AOptions, AName, AValue, 0);
+}
+
+bool IsMediaKind(AVMediaType AKind)
+{
+    switch (AKind) {
+    case AVMEDIA_TYPE_VIDEO:
+    case AVMEDIA_TYPE_AUDIO:
+    case AVMEDIA_TYPE_DATA:
+    case AVMEDIA_TYPE_SUBTITLE:
+    case AVMEDIA_TYPE_ATTACHMENT:
+    case AVMEDIA_TYPE_UNKNOWN: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Codecs
+// ---------------------------------------------------------------------------
+
+int TCustomFFmpeg::Strictness(AVMediaType AKind) const
+{
+    return FOptions ? FOptions->avcodec_opts[AKind]->strict_std_compliance : FF_COMPLIANCE_NORMAL;
+}
+
+bool TCustomFFmpeg::FindCodec(const std::string& AName, AVMediaType AKind, bool AEncoder, int AStrict, AVCodecID& AId)
+{
+    AId = AV_CODEC_ID_NONE;
+    if (AName.empty())
+        return true;
+    const char* role = AEncoder ? "encoder" : "decoder";
+    const AVCodec* codec =
+        AEncoder ? ff::avcodec_find_encoder_by_name(AName.c_str()) : ff::avcodec_find_decoder_by_name(AName.c_str());
+    if (!codec) {
+        FLastErrMsg = Format("Unknown %s '%s'", role, AName.c_str());
+        return false;
+    }
+    if (codec->type != AKind) {
+        FLastErrMsg = Format("Invalid %s type '%s'", role, AName.c_str());
+        return false;
+    }
+    if ((codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) && AStrict > FF_COMPLIANCE_EXPERIMENTAL) {
+        FLastErrMsg = Format("%s '%s' is experimental and might produce bad results.\r\n"
+                             "Add '-strict experimental' if you want to use it.",
+                             role, AName.c_str());
+        // The lookup by id prefers a codec that is not experimental.
+        const AVCodec* other = AEncoder ? ff::avcodec_find_encoder(codec->id) : ff::avcodec_find_decoder(codec->id);
+        if (other && !(other->capabilities & AV_CODEC_CAP_EXPERIMENTAL))
+            FLastErrMsg += Format("\r\nOr use the non experimental %s '%s'.", role, other->name);
+        return false;
+    }
+    AId = codec->id;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Inputs
+// ---------------------------------------------------------------------------
+
+void TCustomFFmpeg::ResetInputOptions()
+{
+    Ftop_field_first = -1;
+    Fvideo_channel = 0;
+    Fframe_rate = AVRational{0, 0};
+    Fframe_pix_fmt = AV_PIX_FMT_NONE;
+    Fframe_width = 0;
+    Fframe_height = 0;
+    Faudio_sample_rate = 0;
+    Faudio_channels = 0;
+    Fvideo_codec_name.clear();
+    Faudio_codec_name.clear();
+    Fsubtitle_codec_name.clear();
+    ResetGenericOptions();
+}
+
+bool TCustomFFmpeg::OpenInputFile(const TPathFileName& AFileName)
+{
+    const AVInputFormat* format = nullptr;
+    if (!Flast_asked_format.empty()) {
+        format = ff::av_find_input_format(Flast_asked_format.c_str());
+        if (!format)
+            throw FFmpegException(Format("Unknown input format: \"%s\"", Flast_asked_format.c_str()));
+        Flast_asked_format.clear();
+    }
+    const auto fail = [this](const std::string& AMessage) {
+        FLastErrMsg = AMessage;
+        Fvideo_codec_name.clear();
+        Faudio_codec_name.clear();
+        Fsubtitle_codec_name.clear();
+        Fvideo_channel = 0;
+        return false;
+    };
+    // The arrays of a job hold FMaxFiles inputs.
+    if (nb_input_files() >= FMaxFiles)
+        return fail("Too many input files.");
+
+    // The format parameters of a device or raw input travel as demuxer
+    // options, together with the library's format options.
+    TDictionaryPtr options = InputFormatOptions();
+    AddFormatParameter(options, "sample_rate", Faudio_sample_rate ? std::to_string(Faudio_sample_rate) : "");
+    AddFormatParameter(options, "channels", Faudio_channels ? std::to_string(Faudio_channels) : "");
+    AddFormatParameter(options, "framerate",
+                       Fframe_rate.num && Fframe_rate.den ? Format("%d/%d", Fframe_rate.num, Fframe_rate.den) : "");
+    AddFormatParameter(options, "video_size",
+                       Fframe_width && Fframe_height ? Format("%dx%d", Fframe_width, Fframe_height) : "");
+    if (Fframe_pix_fmt != AV_PIX_FMT_NONE)
+        AddFormatParameter(options, "pixel_format", ff::av_get_pix_fmt_name(Fframe_pix_fmt));
+    AddFormatParameter(options, "channel", Fvideo_channel ? std::to_string(Fvideo_channel) : "");
+    AddFormatParameter(options, "standard", Fvideo_standard);
+
+    AVCodecID forced[3];
+    const std::string* names[3] = {&Fvideo_codec_name, &Faudio_codec_name, &Fsubtitle_codec_name};
+    const AVMediaType kinds[3] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE};
+    for (int i = 0; i < 3; ++i)
+        if (!FindCodec(*names[i], kinds[i], false, Strictness(kinds[i]), forced[i]))
+            return fail(FLastErrMsg);
+
+    const std::string url = ToLibraryName(AFileName);
+    std::optional<TBlockingGuard> guard(std::in_place, *this, ReadTimeoutCallback);
+    TInputContextPtr ctx;
+    {
+        AVFormatContext* raw = nullptr;
+        AVDictionary* opts = options.release();
+        const int ret = guard->Call([&] { return OpenInputContext(&raw, url, format, &opts); });
+        options.reset(opts);
+        if (ret < 0)
+            return fail(FormatError(AFileName, ret));
+        ctx.reset(raw);
+    }
+    // Streams found while probing take the forced decoders too.
+    ctx->video_codec_id = forced[0];
+    ctx->audio_codec_id = forced[1];
+    ctx->subtitle_codec_id = forced[2];
+    ctx->video_codec = forced[0] ? ff::avcodec_find_decoder_by_name(Fvideo_codec_name.c_str()) : nullptr;
+    ctx->audio_codec = forced[1] ? ff::avcodec_find_decoder_by_name(Faudio_codec_name.c_str()) : nullptr;
+    ctx->subtitle_codec = forced[2] ? ff::avcodec_find_decoder_by_name(Fsubtitle_codec_name.c_str()) : nullptr;
+    ctx->flags |= AVFMT_FLAG_NONBLOCK;
+
+    if (Fopt_programid) {
+        for (unsigned i = 0; i < ctx->nb_streams; ++i)
+            ctx->streams[i]->discard = AVDISCARD_ALL;
+        bool found = false;
+        for (unsigned p = 0; p < ctx->nb_programs; ++p) {
+            AVProgram* program = ctx->programs[p];
+            if (program->id != Fopt_programid) {
+                program->discard = AVDISCARD_ALL;
+                continue;
+            }
+            found = true;
+            for (unsigned j = 0; j < program->nb_stream_indexes; ++j)
+                ctx->streams[program->stream_index[j]]->discard = AVDISCARD_DEFAULT;
+        }
+        if (!found)
+            return fail("Specified program id not found");
+        Fopt_programid = 0;
+    }
+    // Image sequences are the inputs that loop.
+    if (Floop_input)
+        ff::av_opt_set_int(ctx.get(), "loop", 1, AV_OPT_SEARCH_CHILDREN);
+
+    if (OnBeforeFindStreamInfo)
+        OnBeforeFindStreamInfo(this, ctx.get());
+
+    if (guard->Call([&] { return ff::avformat_find_stream_info(ctx.get(), nullptr); }) < 0 && Fverbose >= 0) {
+        const std::string message = Format("%s: could not find codec parameters", AFileName.c_str());
+        FFLogger().Log(this, TLogLevel::llVerbose, message);
+        return fail(message);
+    }
+
+    int64_t timestamp = Fstart_time;
+    if (ctx->start_time != AV_NOPTS_VALUE)
+        timestamp += ctx->start_time;
+    if (Fstart_time != 0) {
+        const int ret = guard->Call(
+            [&] { return ff::avformat_seek_file(ctx.get(), -1, INT64_MIN, timestamp, INT64_MAX, 0); });
+        if (ret < 0 && Fverbose > 0)
+            FFLogger().LogFmt(this, TLogLevel::llVerbose, "%s: could not seek to position %0.3f", AFileName.c_str(),
+                              double(timestamp) / AV_TIME_BASE);
+        Fstart_time = 0;
+    }
+    guard.reset();
+
+    // Built aside, so that a failure leaves the job as it was.
+    const int fileIndex = nb_input_files();
+    std::vector<std::unique_ptr<TAVInputStream>> streams;
+    std::vector<const AVCodec*> decoders;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        AVStream* st = ctx->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        if (!IsMediaKind(par->codec_type))
+            throw FFmpegException("invalid codec_type");
+        const AVCodec* decoder = DecoderFor(par->codec_type == AVMEDIA_TYPE_VIDEO      ? Fvideo_codec_name
+                                            : par->codec_type == AVMEDIA_TYPE_AUDIO    ? Faudio_codec_name
+                                            : par->codec_type == AVMEDIA_TYPE_SUBTITLE ? Fsubtitle_codec_name
+                                                                                       : std::string(),
+                                            par->codec_id);
+        auto ist = std::make_unique<TAVInputStream>();
+        ist->file_index = fileIndex;
+        ist->st = st;
+        ist->codec.reset(ff::avcodec_alloc_context3(decoder));
+        if (!ist->codec || ff::avcodec_parameters_to_context(ist->codec.get(), par) < 0)
+            throw FFmpegException("avcodec_alloc_context failed");
+        AVCodecContext* c = ist->codec.get();
+        c->pkt_timebase = st->time_base;
+        // The time base the probing decoder reported.
+        c->time_base = ff::av_stream_get_codec_timebase(st);
+        c->thread_count = Fthread_count;
+
+        switch (par->codec_type) {
+        case AVMEDIA_TYPE_VIDEO: {
+            ApplyGenericOptions(c, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+            if (c->lowres) {
+                c->width >>= c->lowres;
+                c->height >>= c->lowres;
+            }
+            const AVRational tb = c->time_base;
+            const AVRational rate = st->r_frame_rate;
+            if (tb.num && rate.den && (tb.den != rate.num * c->ticks_per_frame || tb.num != rate.den) &&
+                Fverbose >= 0)
+                FFLogger().LogFmt(this, TLogLevel::llInfo,
+                                  "Seems stream %d codec frame rate differs from container frame rate: "
+                                  "%2.2f (%d/%d) -> %2.2f (%d/%d)",
+                                  i, double(tb.den) / tb.num, tb.den, tb.num, double(rate.num) / rate.den, rate.num,
+                                  rate.den);
+            if (Fvideo_disable)
+                st->discard = AVDISCARD_ALL;
+            else if (Fvideo_discard)
+                st->discard = static_cast<AVDiscard>(Fvideo_discard);
+            break;
+        }
+        case AVMEDIA_TYPE_AUDIO:
+            ApplyGenericOptions(c, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+            Fchannel_layout = c->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? c->ch_layout.u.mask : 0;
+            Faudio_sample_fmt = c->sample_fmt;
+            if (Faudio_disable)
+                st->discard = AVDISCARD_ALL;
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            if (Fsubtitle_disable)
+                st->discard = AVDISCARD_ALL;
+            break;
+        default: break;
+        }
+        decoders.push_back(decoder);
+        streams.push_back(std::move(ist));
+    }
+
+    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > FTotalOutputDuration)
+        FTotalOutputDuration = ctx->duration;
+    if (Fverbose >= 0)
+        ff::av_dump_format(ctx.get(), fileIndex, url.c_str(), 0);
+
+    Finput_files_ts_offset.push_back(Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - timestamp);
+    Finput_files.push_back(TAVInputFile{std::move(ctx), 0, static_cast<int>(Finput_streams.size()), 0,
+                                        static_cast<int>(streams.size())});
+    for (auto& ist : streams)
+        Finput_streams.push_back(std::move(ist));
+    Finput_codecs.insert(Finput_codecs.end(), decoders.begin(), decoders.end());
+    ResetInputOptions();
+    return true;
+}
+
+TInputKinds TCustomFFmpeg::CheckInputs(bool AJoin) const
+{
+    TInputKinds any;
+    TInputKinds every{true, true, true, true};
+    bool everyData = true, everyAttachment = true, everyUnknown = true;
+    for (const TAVInputFile& file : Finput_files) {
+        bool video = false, audio = false, subtitle = false, data = false, attachment = false, unknown = false;
+        for (unsigned i = 0; i < file.ctx->nb_streams; ++i) {
+            switch (file.ctx->streams[i]->codecpar->codec_type) {
+            case AVMEDIA_TYPE_VIDEO: video = true; break;
+            case AVMEDIA_TYPE_AUDIO: audio = true; break;
+            case AVMEDIA_TYPE_SUBTITLE: subtitle = true; break;
+            case AVMEDIA_TYPE_DATA: data = true; break;
+            case AVMEDIA_TYPE_ATTACHMENT: attachment = true; break;
+            default: unknown = true; break;
+            }
+        }
+        any.Video |= video;
+        any.Audio |= audio;
+        any.Subtitle |= subtitle;
+        any.Data |= data || attachment || unknown;
+        every.Video &= video;
+        every.Audio &= audio;
+        every.Subtitle &= subtitle;
+        everyData &= data;
+        everyAttachment &= attachment;
+        everyUnknown &= unknown;
+    }
+    every.Data = everyData || everyAttachment || everyUnknown;
+    return AJoin ? every : any;
+}
+
+// ---------------------------------------------------------------------------
+// Outputs
+// ---------------------------------------------------------------------------
+
+int TCustomFFmpeg::OpenOutputFile(const TPathFileName& AFileName, bool AJoin)
+{
+    if (FJoinMode) {
+        FLastErrMsg = "Cannot join more than one output file.";
+        return -1;
+    }
+    if (nb_output_files() >= FMaxFiles) {
+        FLastErrMsg = "Too many output files.";
+        return -1;
+    }
+    FEnableFilter = FEnableFilter || !Fvfilters.empty();
+
+    std::string url;
+    try {
+        url = ToLibraryName(AFileName);
+    } catch (const FFmpegException& e) {
+        FLastErrMsg = e.what();
+        return -1;
+    }
+    TSharedOutputContext ctx;
+    {
+        const std::string format = std::exchange(Flast_asked_format, std::string());
+        AVFormatContext* raw = nullptr;
+        const int ret =
+            ff::avformat_alloc_output_context2(&raw, nullptr, format.empty() ? nullptr : format.c_str(), url.c_str());
+        if (!raw) {
+            FLastErrMsg = FormatError(AFileName, ret);
+            return -1;
+        }
+        ctx = TSharedOutputContext(raw, ffown::OutputContextDeleter());
+    }
+    const AVOutputFormat* of = ctx->oformat;
+
+    // From here a failure takes back the file's stream records and entry;
+    // the records go before the context whose streams they point to.
+    const int fileIndex = nb_output_files();
+    Foutput_streams_for_file.emplace_back();
+    const auto fail = [&](const std::string& AMessage) {
+        Foutput_streams_for_file.resize(fileIndex);
+        Foutput_files.resize(std::min<size_t>(Foutput_files.size(), fileIndex));
+        FLastErrMsg = AMessage;
+        return -1;
+    };
+
+    bool video = Fvideo_stream_copy || of->video_codec != AV_CODEC_ID_NONE || !Fvideo_codec_name.empty();
+    bool audio = Faudio_stream_copy || of->audio_codec != AV_CODEC_ID_NONE || !Faudio_codec_name.empty();
+    bool subtitle = Fsubtitle_stream_copy || of->subtitle_codec != AV_CODEC_ID_NONE || !Fsubtitle_codec_name.empty();
+    bool data = Fdata_stream_copy || !Fdata_codec_name.empty();
+    if (nb_input_files() > 0) {
+        const TInputKinds inputs = CheckInputs(AJoin);
+        video = video && inputs.Video;
+        audio = audio && inputs.Audio;
+        subtitle = subtitle && inputs.Subtitle;
+        data = data && inputs.Data;
+    }
+    video = video && !Fvideo_disable;
+    audio = audio && !Faudio_disable;
+    subtitle = subtitle && !Fsubtitle_disable;
+
+    const struct {
+        bool Wanted;
+        void (TCustomFFmpeg::*Create)(AVFormatContext*, int);
+        const char* Failure;
+    } kinds[] = {
+        {video, &TCustomFFmpeg::NewVideoStream, "new_video_stream fail: %s"},
+        {audio, &TCustomFFmpeg::NewAudioStream, "new_audio_stream fail: %s"},
+        {subtitle, &TCustomFFmpeg::NewSubtitleStream, "new_subtitle_stream fail: %s"},
+        {data, &TCustomFFmpeg::NewDataStream, "new_data_stream fail: %s"},
+    };
+    for (const auto& kind : kinds) {
+        if (!kind.Wanted)
+            continue;
+        try {
+            (this->*kind.Create)(ctx.get(), fileIndex);
+        } catch (const std::exception& e) {
+            return fail(Format(kind.Failure, e.what()));
+        }
+    }
+
+    if (Frecording_timestamp != 0)
+        SetCreationTime(ctx.get(), Frecording_timestamp);
+    ff::av_dict_copy(&ctx->metadata, Fmetadata.get(), 0);
+    Fmetadata.reset();
+
+    Foutput_files.push_back(ctx);
+    if ((of->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(url.c_str()))
+        return fail(FormatError(AFileName, AVERROR(EINVAL)));
+    {
+        TBlockingGuard guard(*this, ReadTimeoutCallback);
+        const int ret = guard.Call([&] { return OpenOutputIO(ctx.get(), url); });
+        if (ret < 0)
+            return fail(FormatError(AFileName, ret));
+    }
+
+    // Preload and output loop count are options of the muxers that have them.
+    ctx->max_delay = static_cast<int>(Fmux_max_delay * AV_TIME_BASE);
+    ff::av_opt_set_int(ctx.get(), "preload", static_cast<int64_t>(Fmux_preload * AV_TIME_BASE),
+                       AV_OPT_SEARCH_CHILDREN);
+    ff::av_opt_set_int(ctx.get(), "loop", Floop_output, AV_OPT_SEARCH_CHILDREN);
+    ApplyGenericOptions(ctx.get(), AV_OPT_FLAG_ENCODING_PARAM);
+
+    Fframe_rate = AVRational{0, 0};
+    Fframe_width = 0;
+    Fframe_height = 0;
+    Faudio_sample_rate = 0;
+    Faudio_channels = 0;
+    Fforced_key_frames.clear();
+    ResetGenericOptions();
+    if (AJoin && nb_input_files() > 1)
+        FJoinMode = true;
+    return nb_output_files();
+}
+
+void TCustomFFmpeg::SetupJoinMode()
+{
+    if (!FJoinMode)
+        return;
+    int64_t total = 0;
+    for (const TAVInputFile& file : Finput_files)
+        if (file.ctx->duration != AV_NOPTS_VALUE)
+            total += file.ctx->duration;
+    FTotalOutputDuration = total != 0 ? total : -1;
+    try {
+        for (int k = 1; k < nb_input_files(); ++k) {
+            Foutput_files.push_back(Foutput_files[0]);
+            Foutput_streams_for_file.emplace_back();
+            for (const auto& first : Foutput_streams_for_file[0]) {
+                auto copy = std::make_unique<TAVOutputStream>();
+                copy->file_index = k;
+                copy->index = first->index;
+                copy->st = first->st;
+                copy->codec = first->codec;
+                copy->stream_copy = first->stream_copy;
+                copy->enc = first->enc;
+                copy->frame_rate = first->frame_rate;
+                copy->frame_aspect_ratio = first->frame_aspect_ratio;
+                copy->quality = first->quality;
+                copy->sws_flags = first->sws_flags;
+                copy->bitstream_filters = first->bitstream_filters;
+                copy->avfilter = first->avfilter;
+                Foutput_streams_for_file[k].push_back(std::move(copy));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        throw FFmpegException("Could not alloc output stream");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Output streams
+// ---------------------------------------------------------------------------
+
+void TCustomFFmpeg::NewStream(AVMediaType AKind, int AFileIndex)
+{
+    AVFormatContext* ctx = Foutput_files.at(AFileIndex).get();
+    switch (AKind) {
+    case AVMEDIA_TYPE_VIDEO: NewVideoStream(ctx, AFileIndex); break;
+    case AVMEDIA_TYPE_AUDIO: NewAudioStream(ctx, AFileIndex); break;
+    case AVMEDIA_TYPE_SUBTITLE: NewSubtitleStream(ctx, AFileIndex); break;
+    default: NewDataStream(ctx, AFileIndex); break;
+    }
+}
+
+TAVOutputStream& TCustomFFmpeg::NewOutputStream(int AFileIndex, AVStream* AStream)
+{
+    try {
+        auto ost = std::make_unique<TAVOutputStream>();
+        ost->file_index = AFileIndex;
+        ost->index = AStream->index;
+        ost->st = AStream;
+        int64_t flags = 0;
+        if (FOptions)
+            ff::av_opt_get_int(FOptions->sws_opts.get(), "sws_flags", 0, &flags);
+        ost->sws_flags = static_cast<int>(flags);
+        auto& list = Foutput_streams_for_file.at(AFileIndex);
+        list.push_back(std::move(ost));
+        return *list.back();
+    } catch (const std::bad_alloc&) {
+        throw FFmpegException("Could not alloc output stream");
+    }
+}
+
+// The encoder named for the kind, or the output format's default one.
+const AVCodec* TCustomFFmpeg::OutputEncoder(AVFormatContext* AContext, AVMediaType AKind, std::string& ACodecName,
+                                            AVCodecID& AId)
+{
+    if (!ACodecName.empty()) {
+        if (!FindCodec(ACodecName, AKind, true, Strictness(AKind), AId)) {
+            ACodecName.clear();
+            throw FFmpegException(FLastErrMsg);
+        }
+        return ff::avcodec_find_encoder_by_name(ACodecName.c_str());
+    }
+    AId = ff::av_guess_codec(AContext->oformat, nullptr, AContext->url, nullptr, AKind);
+    return ff::avcodec_find_encoder(AId);
+}
+
+// A library stream with its record and its codec context set to the
+// defaults of AEncoder, taking the kind's bitstream filters, tag and the
+// format's global header wish. Codec lookups come first, so a refused stream
+// leaves nothing behind.
+TAVOutputStream& TCustomFFmpeg::AddOutputStream(AVFormatContext* AContext, int AFileIndex, AVMediaType AKind,
+                                                const AVCodec* AEncoder, std::string& ACodecName,
+                                                TBitstreamFilterChain& AFilters, uint32_t ATag)
+{
+    const unsigned n = AContext->nb_streams;
+    AVStream* st = ff::avformat_new_stream(AContext, nullptr);
+    if (!st) {
+        ACodecName.clear();
+        throw FFmpegException("Could not alloc stream");
+    }
+    st->id = n < Fstreamid_map.size() ? Fstreamid_map[n] : 0;
+    TAVOutputStream& ost = NewOutputStream(AFileIndex, st);
+    ost.enc = AEncoder;
+    AVCodecContext* c = ff::avcodec_alloc_context3(AEncoder);
+    if (!c)
+        throw FFmpegException("avcodec_alloc_context failed");
+    ost.codec = std::shared_ptr<AVCodecContext>(c, ffown::CodecContextDeleter());
+    c->codec_type = AKind;
+    ost.bitstream_filters = std::make_shared<TBitstreamFilterChain>(std::move(AFilters));
+    AFilters.clear();
+    c->thread_count = Fthread_count;
+    if (ATag)
+        c->codec_tag = ATag;
+    if (AContext->oformat->flags & AVFMT_GLOBALHEADER) {
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (FOptions)
+            FOptions->avcodec_opts[AKind]->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    return ost;
+}
+
+void TCustomFFmpeg::NewVideoStream(AVFormatContext* AContext, int AFileIndex)
+{
+    AVCodecID id = AV_CODEC_ID_NONE;
+    const AVCodec* encoder = nullptr;
+    if (Fvideo_stream_copy != 1)
+        encoder = OutputEncoder(AContext, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, id);
+    TAVOutputStream& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_VIDEO, encoder, Fvideo_codec_name,
+                                           Fvideo_bitstream_filters, Fvideo_codec_tag);
+    AVStream* st = ost.st;
+    AVCodecContext* c = ost.codec.get();
+    if (Fvideo_stream_copy) {
+        ost.stream_copy = true;
+        const double ratio = Fframe_width && Fframe_height ? double(Fframe_aspect_ratio) * Fframe_height / Fframe_width
+                                                           : double(Fframe_aspect_ratio) * 3 / 4;
+        c->sample_aspect_ratio = st->sample_aspect_ratio = ff::av_d2q(ratio, 255);
+    } else {
+        ost.frame_aspect_ratio = std::exchange(Fframe_aspect_ratio, 0.0f);
+        ost.avfilter = std::exchange(Fvfilters, std::string());
+        if (Fframe_rate.num && Fframe_rate.den)
+            ost.frame_rate = Fframe_rate;
+        c->codec_id = id;
+        ApplyGenericOptions(c, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+        c->width = Fframe_width;
+        c->height = Fframe_height;
+        c->pix_fmt = Fframe_pix_fmt;
+        c->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+        st->sample_aspect_ratio = c->sample_aspect_ratio;
+        if (Fintra_only)
+            c->gop_size = 0;
+        if (Fvideo_qscale != 0 || Fsame_quality) {
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            ost.quality = QualityPerQScale * Fvideo_qscale;
+            c->global_quality = static_cast<int>(ost.quality);
+        }
+        if (Fintra_matrix)
+            c->intra_matrix = CopyMatrix(*Fintra_matrix);
+        if (Finter_matrix)
+            c->inter_matrix = CopyMatrix(*Finter_matrix);
+        SetRateControlOverride(c, Fvideo_rc_override_string);
+        if (!c->rc_initial_buffer_occupancy)
+            c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+        c->intra_dc_precision = Fintra_dc_precision - 8;
+        if (Fdo_psnr)
+            c->flags |= AV_CODEC_FLAG_PSNR;
+        if (Fdo_pass == 1)
+            c->flags |= AV_CODEC_FLAG_PASS1;
+        else if (Fdo_pass == 2)
+            c->flags |= AV_CODEC_FLAG_PASS2;
+        if (!Fforced_key_frames.empty())
+            ParseForcedKeyFrames(Fforced_key_frames, ost);
+    }
+    SetLanguage(st, Fvideo_language);
+    Fvideo_disable = false;
+    Fvideo_codec_name.clear();
+    Fforced_key_frames.clear();
+    Fvideo_stream_copy = 0;
+    Fframe_pix_fmt = AV_PIX_FMT_NONE;
+}
+
+void TCustomFFmpeg::NewAudioStream(AVFormatContext* AContext, int AFileIndex)
+{
+    AVCodecID id = AV_CODEC_ID_NONE;
+    const AVCodec* encoder = nullptr;
+    if (!Faudio_stream_copy)
+        encoder = OutputEncoder(AContext, AVMEDIA_TYPE_AUDIO, Faudio_codec_name, id);
+    TAVOutputStream& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_AUDIO, encoder, Faudio_codec_name,
+                                           Faudio_bitstream_filters, Faudio_codec_tag);
+    AVCodecContext* c = ost.codec.get();
+    if (Faudio_stream_copy) {
+        ost.stream_copy = true;
+    } else {
+        c->codec_id = id;
+        ApplyGenericOptions(c, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+        if (Faudio_qscale > -99999) {
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            ost.quality = QualityPerQScale * Faudio_qscale;
+            c->global_quality = static_cast<int>(ost.quality);
+        }
+        // A layout only where it has the channel count asked for; without a
+        // count the source's layout is taken when the run is prepared.
+        if (Faudio_channels) {
+            ff::av_channel_layout_uninit(&c->ch_layout);
+            if (Fchannel_layout == 0 || ff::av_channel_layout_from_mask(&c->ch_layout, Fchannel_layout) < 0 ||
+                c->ch_layout.nb_channels != Faudio_channels) {
+                ff::av_channel_layout_uninit(&c->ch_layout);
+                ff::av_channel_layout_default(&c->ch_layout, Faudio_channels);
+            }
+        }
+        c->sample_fmt = Faudio_sample_fmt;
+        if (Faudio_sample_rate)
+            c->sample_rate = Faudio_sample_rate;
+        ChooseSampleFormat(c, encoder);
+    }
+    SetLanguage(ost.st, Faudio_language);
+    Faudio_disable = false;
+    Faudio_codec_name.clear();
+    Faudio_stream_copy = 0;
+}
+
+void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* AContext, int AFileIndex)
+{
+    AVCodecID id = AV_CODEC_ID_NONE;
+    const AVCodec* encoder = nullptr;
+    if (!Fsubtitle_stream_copy)
+        encoder = OutputEncoder(AContext, AVMEDIA_TYPE_SUBTITLE, Fsubtitle_codec_name, id);
+    TAVOutputStream& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_SUBTITLE, encoder,
+                                           Fsubtitle_codec_name, Fsubtitle_bitstream_filters, Fsubtitle_codec_tag);
+    if (Fsubtitle_stream_copy) {
+        ost.stream_copy = true;
+    } else {
+        ost.codec->codec_id = id;
+        ApplyGenericOptions(ost.codec.get(), AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    }
+    SetLanguage(ost.st, Fsubtitle_language);
+    Fsubtitle_disable = false;
+    Fsubtitle_codec_name.clear();
+    Fsubtitle_stream_copy = 0;
+}
+
+void TCustomFFmpeg::NewDataStream(AVFormatContext* AContext, int AFileIndex)
+{
+    if (!Fdata_stream_copy) {
+        Fdata_codec_name.clear();
+        const char* message = "Data stream encoding not supported yet (only streamcopy)";
+        FFLogger().Log(this, TLogLevel::llError, message);
+        throw FFmpegException(message);
+    }
+    TBitstreamFilterChain none;
+    TAVOutputStream& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_DATA, nullptr, Fdata_codec_name, none, 0);
+    ost.stream_copy = true;
+    Fdata_codec_name.clear();
+    Fdata_stream_copy = 0;
+}
+
+// Times in µs for now: the encoder's time base is known once the run is
+// prepared, which converts them.
+void TCustomFFmpeg::ParseForcedKeyFrames(const std::string& AText, TAVOutputStream& AOst)
+{
+    AOst.forced_kf_pts.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = AText.find(',', start);
+        AOst.forced_kf_pts.push_back(ParseDuration("force_key_frames", AText.substr(start, comma - start)));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    AOst.forced_kf_count = static_cast<int>(AOst.forced_kf_pts.size());
+    AOst.forced_kf_index = 0;
+}

@@ -1,0 +1,764 @@
+// Transcode preparation: everything between the start of a run and its
+// first packet, and the release of a run's stream state.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "FFmpeg.h"
+
+namespace {
+
+constexpr AVRational Microseconds{1, AV_TIME_BASE};
+
+AVMediaType KindOf(const TAVInputStream& AIst)
+{
+    return AIst.st->codecpar->codec_type;
+}
+
+AVMediaType KindOf(const TAVOutputStream& AOst)
+{
+    return AOst.codec->codec_type;
+}
+
+// Kinds that take part in the source search, as array indexes.
+bool Searchable(AVMediaType AKind)
+{
+    return AKind >= 0 && AKind < AVMEDIA_TYPE_NB;
+}
+
+// The frames a stream is known to have. The libraries keep the count of
+// frames they probed to themselves; the container's count stands for it.
+int64_t ProbedFrames(const TAVInputStream& AIst)
+{
+    return AIst.st->nb_frames;
+}
+
+bool InProgram(const AVFormatContext* AContext, const AVStream* AStream, int AProgramId)
+{
+    for (unsigned p = 0; p < AContext->nb_programs; ++p) {
+        const AVProgram* program = AContext->programs[p];
+        if (program->id != AProgramId)
+            continue;
+        for (unsigned j = 0; j < program->nb_stream_indexes; ++j)
+            if (program->stream_index[j] == static_cast<unsigned>(AStream->index))
+                return true;
+    }
+    return false;
+}
+
+struct ChapterDeleter {
+    void operator()(AVChapter* c) const
+    {
+        ff::av_dict_free(&c->metadata);
+        ff::av_free(c);
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The sequence
+// ---------------------------------------------------------------------------
+
+void TCustomFFmpeg::PrepareTranscode()
+{
+    if (!IsMainThread())
+        FFInterruptCB().Add(CurrentThreadId(), this, BrokenCallback);
+    try {
+        if (Frate_emu)
+            for (auto& ist : Finput_streams)
+                ist->start = LibraryClock();
+        BuildStreamTable();
+        OpenEncoders();
+        OpenDecoders();
+        InitInputTimestamps();
+        ApplyMetadataMaps();
+        AutoCopyChapters();
+        WriteHeaders();
+        ReportStreamMapping();
+    } catch (...) {
+        ReleaseStreams();
+        throw;
+    }
+}
+
+void TCustomFFmpeg::ReleaseStreams()
+{
+    Fbit_buffer = {};
+    CloseCodecs(FDecoderList);
+    CloseCodecs(FEncoderList);
+    // Statistics read for a second pass belong to the encoder's user.
+    for (TAVOutputStream* ost : FStreamTable)
+        if (ost->codec)
+            ff::av_freep(&ost->codec->stats_in);
+    FStreamTable.clear();
+    for (auto& streams : Foutput_streams_for_file)
+        streams.clear();
+    if (!IsMainThread())
+        FFInterruptCB().Remove(CurrentThreadId(), this, BrokenCallback);
+}
+
+int TCustomFFmpeg::OwnStreamCount() const
+{
+    return FJoinMode ? FGroupSize : static_cast<int>(FStreamTable.size());
+}
+
+// ---------------------------------------------------------------------------
+// Stream table and mapping
+// ---------------------------------------------------------------------------
+
+void TCustomFFmpeg::DumpOutputFile(int AIndex)
+{
+    AVFormatContext* ctx = Foutput_files[AIndex].get();
+    ff::av_dump_format(ctx, AIndex, ctx->url, 1);
+}
+
+void TCustomFFmpeg::BuildStreamTable()
+{
+    size_t total = 0;
+    for (int i = 0; i < nb_output_files(); ++i) {
+        const size_t count = Foutput_streams_for_file[i].size();
+        if (count == 0 && !(Foutput_files[i]->oformat->flags & AVFMT_NOSTREAMS)) {
+            DumpOutputFile(i);
+            throw FFmpegException(Format("Output file #%d does not contain any stream", i));
+        }
+        total += count;
+    }
+    FGroupSize = nb_output_files() > 0 ? static_cast<int>(Foutput_streams_for_file[0].size()) : 0;
+
+    if (!Fstream_maps.empty() && Fstream_maps.size() != total)
+        throw FFmpegException("Number of stream maps must match number of output streams");
+    const auto exists = [this](int AFile, int AStream) {
+        return AFile >= 0 && AFile < nb_input_files() && AStream >= 0 && AStream < Finput_files[AFile].nb_streams;
+    };
+    for (const TAVStreamMap& map : Fstream_maps) {
+        if (!exists(map.file_index, map.stream_index))
+            throw FFmpegException(
+                Format("Could not find input stream #%d.%d", map.file_index, map.stream_index));
+        if (!exists(map.sync_file_index, map.sync_stream_index))
+            throw FFmpegException(
+                Format("Could not find sync stream #%d.%d", map.sync_file_index, map.sync_stream_index));
+    }
+
+    FStreamTable.clear();
+    FStreamTable.reserve(total);
+    for (const auto& streams : Foutput_streams_for_file)
+        for (const auto& ost : streams)
+            FStreamTable.push_back(ost.get());
+    MapStreams();
+    SetupOutputCodecs();
+}
+
+void TCustomFFmpeg::MapStreams()
+{
+    std::array<int, AVMEDIA_TYPE_NB> wanted{};
+    for (const TAVOutputStream* ost : FStreamTable)
+        if (Searchable(KindOf(*ost)))
+            ++wanted[KindOf(*ost)];
+
+    std::array<int64_t, AVMEDIA_TYPE_NB> threshold{};
+    const auto selectable = [this](const TAVInputStream& AIst) {
+        return AIst.discard && AIst.st->discard != AVDISCARD_ALL &&
+               (Fopt_programid == 0 || InProgram(Finput_files[AIst.file_index].ctx.get(), AIst.st, Fopt_programid));
+    };
+    const auto qualifies = [&](const TAVInputStream& AIst) {
+        return Searchable(KindOf(AIst)) && selectable(AIst) && ProbedFrames(AIst) >= threshold[KindOf(AIst)];
+    };
+    // Per kind the largest frame count that still leaves enough streams,
+    // so the best probed streams are taken first.
+    for (int64_t step = int64_t{1} << 30; step; step >>= 1) {
+        for (int64_t& t : threshold)
+            t += step;
+        std::array<int, AVMEDIA_TYPE_NB> found{};
+        for (const auto& ist : Finput_streams)
+            if (qualifies(*ist))
+                ++found[KindOf(*ist)];
+        for (int kind = 0; kind < AVMEDIA_TYPE_NB; ++kind)
+            if (found[kind] < wanted[kind])
+                threshold[kind] -= step;
+    }
+
+    for (size_t n = 0; n < FStreamTable.size(); ++n) {
+        TAVOutputStream& ost = *FStreamTable[n];
+        const AVMediaType kind = KindOf(ost);
+        const int k = ost.file_index;
+        // Join mode: group k takes the streams of input file k.
+        const auto ownFile = [&](const TAVInputStream& AIst) {
+            return !FJoinMode || (AIst.file_index == k && !AIst.used);
+        };
+        int source = -1;
+        int sync = -1;
+        if (!Fstream_maps.empty()) {
+            const TAVStreamMap& map = Fstream_maps[n];
+            source = Finput_files[map.file_index].ist_index + map.stream_index;
+            sync = Finput_files[map.sync_file_index].ist_index + map.sync_stream_index;
+            const AVMediaType sourceKind = KindOf(*Finput_streams[source]);
+            if (sourceKind != kind) {
+                DumpOutputFile(k);
+                throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
+                                             map.file_index, map.stream_index, MediaTypeName(sourceKind),
+                                             ost.file_index, ost.index, MediaTypeName(kind)));
+            }
+        } else {
+            for (size_t i = 0; i < Finput_streams.size() && source < 0; ++i) {
+                const TAVInputStream& ist = *Finput_streams[i];
+                if (KindOf(ist) == kind && qualifies(ist) && ownFile(ist))
+                    source = static_cast<int>(i);
+            }
+            if (source < 0 && Fopt_programid == 0) {
+                for (size_t i = 0; i < Finput_streams.size(); ++i) {
+                    const TAVInputStream& ist = *Finput_streams[i];
+                    if (KindOf(ist) == kind && ist.st->discard != AVDISCARD_ALL && ownFile(ist)) {
+                        source = static_cast<int>(i);
+                        if (FJoinMode)
+                            break;
+                    }
+                }
+            }
+            if (source < 0) {
+                DumpOutputFile(k);
+                throw FFmpegException(Format("Could not find input stream matching output stream #%d.%d (%s)",
+                                             ost.file_index, ost.index, MediaTypeName(kind)));
+            }
+            if (FJoinMode)
+                Finput_streams[source]->used = 1;
+            sync = source;
+        }
+        ost.source_index = source;
+        Finput_streams[source]->discard = 0;
+        ost.sync_ist = Finput_streams[sync].get();
+        ost.show_fps = 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Codec parameters
+// ---------------------------------------------------------------------------
+
+void TCustomFFmpeg::SetupOutputCodecs()
+{
+    for (size_t n = 0; n < FStreamTable.size(); ++n) {
+        TAVOutputStream& ost = *FStreamTable[n];
+        TAVInputStream& ist = *Finput_streams[ost.source_index];
+        AVCodecContext* c = ost.codec.get();
+        const AVCodecContext* ic = ist.codec.get();
+        if (Fmetadata_streams_autocopy)
+            ff::av_dict_copy(&ost.st->metadata, ist.st->metadata, AV_DICT_DONT_OVERWRITE);
+        ost.st->disposition = ist.st->disposition;
+        c->bits_per_raw_sample = ic->bits_per_raw_sample;
+        c->chroma_sample_location = ic->chroma_sample_location;
+        if (ost.stream_copy)
+            SetupStreamCopy(ost, ist);
+        else
+            SetupEncoding(ost, ist, static_cast<int>(n));
+        if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+            const int64_t size = int64_t{6} * c->width * c->height + 1664;
+            Fbit_buffer_size = static_cast<int>(std::clamp<int64_t>(size, Fbit_buffer_size, INT_MAX));
+        }
+    }
+    try {
+        Fbit_buffer.assign(static_cast<size_t>(Fbit_buffer_size), 0);
+    } catch (const std::bad_alloc&) {
+        throw FFmpegException(Format("Cannot allocate %d bytes output buffer", Fbit_buffer_size));
+    }
+}
+
+void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
+{
+    AVCodecContext* c = AOst.codec.get();
+    const AVCodecContext* ic = AIst.codec.get();
+    if (int64_t{ic->extradata_size} + AV_INPUT_BUFFER_PADDING_SIZE > INT_MAX)
+        throw FFmpegException("icodec.extradata_size is invalid (too large)");
+
+    c->codec_id = ic->codec_id;
+    c->codec_type = ic->codec_type;
+    if (!c->codec_tag) {
+        const AVCodecTag* const* tags = Foutput_files[AOst.file_index]->oformat->codec_tag;
+        if (!tags || ff::av_codec_get_id(tags, ic->codec_tag) == c->codec_id ||
+            ff::av_codec_get_tag(tags, ic->codec_id) == 0)
+            c->codec_tag = ic->codec_tag;
+    }
+    c->bit_rate = ic->bit_rate;
+    c->rc_max_rate = ic->rc_max_rate;
+    c->rc_buffer_size = ic->rc_buffer_size;
+    // In join mode every group copies into the same context.
+    ff::av_freep(&c->extradata);
+    c->extradata_size = 0;
+    if (ic->extradata_size > 0) {
+        c->extradata = static_cast<uint8_t*>(ff::av_mallocz(size_t(ic->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!c->extradata)
+            throw FFmpegException("av_mallocz fail");
+        std::memcpy(c->extradata, ic->extradata, ic->extradata_size);
+        c->extradata_size = ic->extradata_size;
+    }
+
+    // A codec that counts in finer units than its frames keeps its own time
+    // base where the container's is very fine.
+    const AVRational streamBase = AIst.st->time_base;
+    c->time_base = streamBase;
+    if (!Fcopy_tb && av_q2d(ic->time_base) * ic->ticks_per_frame > av_q2d(streamBase) &&
+        av_q2d(streamBase) < 1.0 / 500) {
+        c->time_base = ic->time_base;
+        c->time_base.num *= ic->ticks_per_frame;
+        ff::av_reduce(&c->time_base.num, &c->time_base.den, c->time_base.num, c->time_base.den, INT_MAX);
+    }
+
+    switch (c->codec_type) {
+    case AVMEDIA_TYPE_VIDEO: {
+        if (OnInputVideoHook || OnOutputVideoHook)
+            throw FFmpegException("-vcodec copy and VideoHook are incompatible (frames are not decoded)");
+        if (OnInputFrameHook || OnOutputFrameHook)
+            throw FFmpegException("-vcodec copy and FrameHook are incompatible (frames are not decoded)");
+        if (Fusing_vhook)
+            throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+        bool postHooks;
+        {
+            auto lock = LockPostHooks();
+            postHooks = !FPostHooks.Empty();
+        }
+        if (postHooks)
+            throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+        c->pix_fmt = ic->pix_fmt;
+        c->width = ic->width;
+        c->height = ic->height;
+        c->has_b_frames = ic->has_b_frames;
+        if (!c->sample_aspect_ratio.num)
+            c->sample_aspect_ratio = AIst.st->sample_aspect_ratio.num ? AIst.st->sample_aspect_ratio
+                                     : ic->sample_aspect_ratio.num    ? ic->sample_aspect_ratio
+                                                                      : AVRational{0, 1};
+        AOst.st->sample_aspect_ratio = c->sample_aspect_ratio;
+        break;
+    }
+    case AVMEDIA_TYPE_AUDIO:
+        if (Faudio_volume != 256)
+            throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+        if (OnAudioHook)
+            throw FFmpegException("-acodec copy and AudioHook are incompatible (frames are not decoded)");
+        ff::av_channel_layout_uninit(&c->ch_layout);
+        if (ff::av_channel_layout_copy(&c->ch_layout, &ic->ch_layout) < 0)
+            throw FFmpegException("av_mallocz fail");
+        c->sample_rate = ic->sample_rate;
+        c->frame_size = ic->frame_size;
+        c->audio_service_type = ic->audio_service_type;
+        c->block_align = ic->block_align;
+        if ((c->block_align == 1 && c->codec_id == AV_CODEC_ID_MP3) || c->codec_id == AV_CODEC_ID_AC3)
+            c->block_align = 0;
+        break;
+    case AVMEDIA_TYPE_DATA: break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        c->width = ic->width;
+        c->height = ic->height;
+        break;
+    default: throw FFmpegException("invalid codec_type of output stream");
+    }
+    // The muxer reads the stream's parameters, not the context's.
+    if (ff::avcodec_parameters_from_context(AOst.st->codecpar, c) < 0)
+        throw FFmpegException("av_mallocz fail");
+    AOst.st->time_base = c->time_base;
+}
+
+void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, int ATableIndex)
+{
+    AVCodecContext* c = AOst.codec.get();
+    const AVCodecContext* ic = AIst.codec.get();
+    if (!AOst.enc)
+        AOst.enc = ff::avcodec_find_encoder(c->codec_id);
+    switch (c->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        AOst.reformat_pair.reset();
+        if (!c->sample_rate)
+            c->sample_rate = ic->sample_rate >> ic->lowres;
+        ChooseSampleRate(c, AOst.enc);
+        c->time_base = AVRational{1, c->sample_rate};
+        if (c->ch_layout.nb_channels == 0) {
+            if (ic->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+                ff::av_channel_layout_default(&c->ch_layout, ic->ch_layout.nb_channels);
+            else if (ff::av_channel_layout_copy(&c->ch_layout, &ic->ch_layout) < 0)
+                throw FFmpegException("av_mallocz fail");
+        }
+        AOst.audio_resample = c->sample_rate != ic->sample_rate || Faudio_sync_method > 1;
+        AIst.decoding_needed = 1;
+        AOst.encoding_needed = 1;
+        AOst.resample_sample_fmt = ic->sample_fmt;
+        AOst.resample_sample_rate = ic->sample_rate;
+        AOst.resample_channels = ic->ch_layout.nb_channels;
+        break;
+    case AVMEDIA_TYPE_VIDEO: {
+        if (c->pix_fmt == AV_PIX_FMT_NONE)
+            c->pix_fmt = ic->pix_fmt;
+        ChoosePixelFormat(c, AOst.enc);
+        if (c->pix_fmt == AV_PIX_FMT_NONE)
+            throw FFmpegException("Video pixel format is unknown, stream cannot be encoded");
+        if (!c->width || !c->height) {
+            c->width = ic->width;
+            c->height = ic->height;
+        }
+        AOst.video_resample = c->width != ic->width || c->height != ic->height || c->pix_fmt != ic->pix_fmt;
+        if (AOst.video_resample)
+            c->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+        AOst.resample_height = ic->height;
+        AOst.resample_width = ic->width;
+        AOst.resample_pix_fmt = ic->pix_fmt;
+        AOst.encoding_needed = 1;
+        AIst.decoding_needed = 1;
+
+        if (!AOst.frame_rate.num || !AOst.frame_rate.den) {
+            const AVRational real = AIst.st->r_frame_rate;
+            AOst.frame_rate = real.num && real.den ? real : AVRational{25, 1};
+        }
+        if (AOst.enc && AOst.enc->supported_framerates && !Fforce_fps)
+            AOst.frame_rate =
+                AOst.enc->supported_framerates[ff::av_find_nearest_q_idx(AOst.frame_rate, AOst.enc->supported_framerates)];
+        c->time_base = av_inv_q(AOst.frame_rate);
+        c->framerate = AOst.frame_rate;
+        AVFormatContext* output = Foutput_files[AOst.file_index].get();
+        if (av_q2d(c->time_base) < 0.001 && Fvideo_sync_method != 0 &&
+            (Fvideo_sync_method == 1 ||
+             (Fvideo_sync_method == -1 && !(output->oformat->flags & AVFMT_VARIABLE_FPS))))
+            ff::av_log(output, AV_LOG_WARNING,
+                       "Frame rate very high for a muxer not effciciently supporting it.\n"
+                       "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
+        // Forced key frame times were kept in µs until the time base was known.
+        for (int64_t& t : AOst.forced_kf_pts)
+            t = ff::av_rescale_q(t, Microseconds, c->time_base);
+        FLastErrMsg.clear();
+        if (FEnableFilter && ConfigureVideoFilters(AIst, AOst) < 0)
+            throw FFmpegException(FLastErrMsg.empty() ? "Error opening filters!" : "Error opening filters: " + FLastErrMsg);
+        break;
+    }
+    case AVMEDIA_TYPE_SUBTITLE:
+        // Subtitles reach the encoder with times in µs.
+        c->time_base = Microseconds;
+        AOst.encoding_needed = 1;
+        AIst.decoding_needed = 1;
+        break;
+    default: throw FFmpegException("invalid codec_type of output stream");
+    }
+    if (AOst.encoding_needed && c->codec_id != AV_CODEC_ID_H264 &&
+        (c->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
+        OpenPassLogFile(AOst, ATableIndex);
+}
+
+void TCustomFFmpeg::OpenPassLogFile(TAVOutputStream& AOst, int ATableIndex)
+{
+    std::string name = (Fpass_logfilename_prefix.empty() ? std::string("ffmpeg2pass") : Fpass_logfilename_prefix) +
+                       "-" + std::to_string(ATableIndex) + ".log";
+    if (name.size() > 1023)
+        name.resize(1023);
+    AVCodecContext* c = AOst.codec.get();
+    if (c->flags & AV_CODEC_FLAG_PASS1) {
+        AOst.logfile.open(name, std::ios::binary | std::ios::trunc);
+        if (!AOst.logfile)
+            throw FFmpegException(Format("Cannot write log file %s for pass-1 encoding", name.c_str()));
+        return;
+    }
+    std::string statistics;
+    const int ret = ReadWholeFile(name, statistics);
+    char* copy = ret == 0 ? ff::av_strdup(statistics.c_str()) : nullptr;
+    if (ret == AVERROR(ENOMEM) || (ret == 0 && !copy))
+        throw FFmpegException(
+            Format("Could not allocate file buffer: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
+    if (ret < 0)
+        throw FFmpegException(
+            Format("Cannot read file: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
+    ff::av_freep(&c->stats_in);
+    c->stats_in = copy;
+}
+
+// ---------------------------------------------------------------------------
+// Format choice
+// ---------------------------------------------------------------------------
+
+void TCustomFFmpeg::ChooseSampleFormat(AVCodecContext* ACodec, const AVCodec* AEncoder)
+{
+    if (!AEncoder || !AEncoder->sample_fmts)
+        return;
+    const AVSampleFormat* formats = AEncoder->sample_fmts;
+    for (const AVSampleFormat* f = formats; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == ACodec->sample_fmt)
+            return;
+    const AVSampleFormat asked = ACodec->sample_fmt;
+    ACodec->sample_fmt = formats[0];
+    // Nothing asked for is no choice worth a warning.
+    if (asked == AV_SAMPLE_FMT_NONE)
+        return;
+    if ((AEncoder->capabilities & AV_CODEC_CAP_LOSSLESS) &&
+        ff::av_get_bytes_per_sample(formats[0]) < ff::av_get_bytes_per_sample(asked))
+        FFLogger().Log(this, TLogLevel::llError, "Convertion will not be lossless");
+    FFLogger().LogFmt(this, TLogLevel::llWarning,
+                      "Incompatible sample format \"%s\" for codec \"%s\", auto-selecting format \"%s\"",
+                      ff::av_get_sample_fmt_name(asked), AEncoder->name, ff::av_get_sample_fmt_name(formats[0]));
+}
+
+void TCustomFFmpeg::ChooseSampleRate(AVCodecContext* ACodec, const AVCodec* AEncoder)
+{
+    if (!AEncoder || !AEncoder->supported_samplerates)
+        return;
+    const int* rates = AEncoder->supported_samplerates;
+    int best = rates[0];
+    for (const int* r = rates; *r; ++r)
+        if (std::abs(*r - ACodec->sample_rate) < std::abs(best - ACodec->sample_rate))
+            best = *r;
+    if (best != ACodec->sample_rate)
+        FFLogger().LogFmt(this, TLogLevel::llWarning, "Requested sampling rate unsupported using closest supported (%d)",
+                          best);
+    ACodec->sample_rate = best;
+}
+
+void TCustomFFmpeg::ChoosePixelFormat(AVCodecContext* ACodec, const AVCodec* AEncoder)
+{
+    if (!AEncoder || !AEncoder->pix_fmts)
+        return;
+    static constexpr AVPixelFormat MjpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV420P,
+                                                     AV_PIX_FMT_YUV422P, AV_PIX_FMT_NONE};
+    static constexpr AVPixelFormat LjpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
+                                                     AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
+                                                     AV_PIX_FMT_BGRA,     AV_PIX_FMT_NONE};
+    const AVPixelFormat* formats = AEncoder->pix_fmts;
+    // Below normal strictness the JPEG encoders take the full-range and
+    // the limited-range layouts.
+    if (ACodec->strict_std_compliance < FF_COMPLIANCE_NORMAL) {
+        if (AEncoder->id == AV_CODEC_ID_MJPEG)
+            formats = MjpegFormats;
+        else if (AEncoder->id == AV_CODEC_ID_LJPEG)
+            formats = LjpegFormats;
+    }
+    for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == ACodec->pix_fmt)
+            return;
+    if (formats[0] != AV_PIX_FMT_NONE)
+        FFLogger().LogFmt(this, TLogLevel::llWarning,
+                          "Incompatible pixel format \"%s\" for codec \"%s\", auto-selecting format \"%s\"",
+                          ACodec->pix_fmt == AV_PIX_FMT_NONE ? "none" : ff::av_get_pix_fmt_name(ACodec->pix_fmt),
+                          AEncoder->name, ff::av_get_pix_fmt_name(formats[0]));
+    ACodec->pix_fmt = formats[0];
+}
+
+// ---------------------------------------------------------------------------
+// Codecs
+// ---------------------------------------------------------------------------
+
+void TCustomFFmpeg::FailWithReport(const std::string& AMessage)
+{
+    ReportStreamMapping();
+    FFLogger().Log(this, TLogLevel::llError, AMessage);
+    throw FFmpegException(AMessage);
+}
+
+void TCustomFFmpeg::OpenEncoders()
+{
+    for (int n = 0; n < OwnStreamCount(); ++n) {
+        TAVOutputStream& ost = *FStreamTable[n];
+        if (!ost.encoding_needed)
+            continue;
+        AVCodecContext* c = ost.codec.get();
+        const AVCodecContext* ic = Finput_streams[ost.source_index]->codec.get();
+        if (!ost.enc)
+            FailWithReport(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", c->codec_id,
+                                  ost.file_index, ost.index, MediaTypeName(c->codec_type)));
+        if (ic->subtitle_header) {
+            ff::av_freep(&c->subtitle_header);
+            c->subtitle_header = static_cast<uint8_t*>(ff::av_mallocz(size_t(ic->subtitle_header_size) + 1));
+            if (!c->subtitle_header) {
+                FFLogger().Log(this, TLogLevel::llError, "av_malloc failed");
+                throw FFmpegException("av_malloc failed");
+            }
+            std::memcpy(c->subtitle_header, ic->subtitle_header, ic->subtitle_header_size);
+            c->subtitle_header_size = ic->subtitle_header_size;
+        }
+        if (FJoinMode)
+            ost.codec_id = c->codec_id;
+        if (ff::avcodec_open2(c, ost.enc, nullptr) < 0)
+            FailWithReport(Format("Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect "
+                                  "parameters such as bit_rate, rate, width or height. Please check error log "
+                                  "message to find out more detail information.",
+                                  ost.file_index, ost.index, MediaTypeName(c->codec_type)));
+        {
+            std::lock_guard<std::mutex> lock(CodecListLock());
+            FEncoderList.push_front(c);
+        }
+        Fextra_size += c->extradata_size;
+        // The muxer reads the stream's parameters, not the encoder's.
+        if (ff::avcodec_parameters_from_context(ost.st->codecpar, c) < 0)
+            throw FFmpegException("av_mallocz fail");
+        ost.st->time_base = c->time_base;
+        if (c->codec_type == AVMEDIA_TYPE_VIDEO)
+            ost.st->avg_frame_rate = ost.frame_rate;
+    }
+}
+
+void TCustomFFmpeg::OpenDecoders()
+{
+    for (size_t i = 0; i < Finput_streams.size(); ++i) {
+        TAVInputStream& ist = *Finput_streams[i];
+        if (!ist.decoding_needed)
+            continue;
+        AVCodecContext* c = ist.codec.get();
+        const AVCodec* decoder =
+            i < Finput_codecs.size() && Finput_codecs[i] ? Finput_codecs[i] : ff::avcodec_find_decoder(c->codec_id);
+        if (!decoder)
+            FailWithReport(Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)", c->codec_id,
+                                  ist.file_index, ist.st->index, MediaTypeName(KindOf(ist))));
+        // The decoder scales its picture size down by the resolution factor
+        // itself when opened.
+        if (c->lowres) {
+            c->width = ist.st->codecpar->width;
+            c->height = ist.st->codecpar->height;
+        }
+        if (ff::avcodec_open2(c, decoder, nullptr) < 0)
+            FailWithReport(Format("Error while opening decoder for input stream #%d.%d (%s)", ist.file_index,
+                                  ist.st->index, MediaTypeName(KindOf(ist))));
+        std::lock_guard<std::mutex> lock(CodecListLock());
+        FDecoderList.push_front(c);
+    }
+}
+
+void TCustomFFmpeg::InitInputTimestamps()
+{
+    for (auto& ist : Finput_streams) {
+        const AVRational rate = ist->st->avg_frame_rate;
+        ist->pts = rate.num && rate.den ? -std::llround(1000000.0 * ist->codec->has_b_frames / av_q2d(rate)) : 0;
+        ist->next_pts = AV_NOPTS_VALUE;
+        ist->is_start = 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Metadata and chapters
+// ---------------------------------------------------------------------------
+
+void TCustomFFmpeg::ApplyMetadataMaps()
+{
+    const auto check = [this](int AIndex, unsigned ACount, const char* AName) {
+        if (AIndex < 0 || static_cast<unsigned>(AIndex) >= ACount)
+            FailWithReport(Format("Invalid %s index %d while processing metadata maps", AName, AIndex));
+    };
+    const auto resolve = [&check](AVFormatContext* AContext, const TAVMetaDataMap& ASide) -> AVDictionary** {
+        switch (ASide.type_) {
+        case 's':
+            check(ASide.index, AContext->nb_streams, "stream");
+            return &AContext->streams[ASide.index]->metadata;
+        case 'c':
+            check(ASide.index, AContext->nb_chapters, "chapter");
+            return &AContext->chapters[ASide.index]->metadata;
+        case 'p':
+            check(ASide.index, AContext->nb_programs, "program");
+            return &AContext->programs[ASide.index]->metadata;
+        default: return &AContext->metadata;
+        }
+    };
+    for (const auto& [out, in] : Fmeta_data_maps) {
+        if (out.file_idx < 0 || in.file_idx < 0)
+            continue;
+        check(out.file_idx, nb_output_files(), "output file");
+        check(in.file_idx, nb_input_files(), "input file");
+        AVDictionary** target = resolve(Foutput_files[out.file_idx].get(), out);
+        AVDictionary** source = resolve(Finput_files[in.file_idx].ctx.get(), in);
+        ff::av_dict_copy(target, *source, AV_DICT_DONT_OVERWRITE);
+    }
+    if (Fmetadata_global_autocopy && nb_input_files() > 0)
+        for (const TSharedOutputContext& output : Foutput_files)
+            ff::av_dict_copy(&output->metadata, Finput_files[0].ctx->metadata, AV_DICT_DONT_OVERWRITE);
+    for (const TAVChapterMap& map : Fchapter_maps) {
+        if (map.in_file < 0 || map.out_file < 0)
+            continue;
+        if (map.in_file >= nb_input_files())
+            FailWithReport(Format("Invalid input file index %d in chapter mapping.", map.in_file));
+        if (map.out_file >= nb_output_files())
+            FailWithReport(Format("Invalid output file index %d in chapter mapping.", map.out_file));
+        CopyChapters(map.in_file, map.out_file);
+    }
+}
+
+// Join mode repeats one output context; its chapters are copied once.
+void TCustomFFmpeg::AutoCopyChapters()
+{
+    if (!Fchapter_maps.empty())
+        return;
+    for (int in = 0; in < nb_input_files(); ++in) {
+        if (Finput_files[in].ctx->nb_chapters == 0)
+            continue;
+        for (int out = 0; out < nb_output_files(); ++out)
+            if (out == 0 || Foutput_files[out] != Foutput_files[out - 1])
+                CopyChapters(in, out);
+        return;
+    }
+}
+
+void TCustomFFmpeg::CopyChapters(int AInFile, int AOutFile)
+{
+    const AVFormatContext* is = Finput_files[AInFile].ctx.get();
+    AVFormatContext* os = Foutput_files[AOutFile].get();
+    for (unsigned i = 0; i < is->nb_chapters; ++i) {
+        const AVChapter* in = is->chapters[i];
+        const int64_t offset =
+            ff::av_rescale_q(Fstart_time - Finput_files_ts_offset[AInFile], Microseconds, in->time_base);
+        const int64_t limit =
+            Frecording_time == INT64_MAX ? INT64_MAX : ff::av_rescale_q(Frecording_time, Microseconds, in->time_base);
+        if (in->end < offset)
+            continue;
+        if (limit != INT64_MAX && in->start > limit + offset)
+            break;
+        std::unique_ptr<AVChapter, ChapterDeleter> out(static_cast<AVChapter*>(ff::av_mallocz(sizeof(AVChapter))));
+        if (!out)
+            throw FFmpegException("av_mallocz fail");
+        out->id = in->id;
+        out->time_base = in->time_base;
+        out->start = std::max<int64_t>(0, in->start - offset);
+        out->end = std::min(limit, in->end - offset);
+        if (Fmetadata_chapters_autocopy)
+            ff::av_dict_copy(&out->metadata, in->metadata, 0);
+        auto* chapters = static_cast<AVChapter**>(ff::av_realloc_array(os->chapters, os->nb_chapters + 1, sizeof(AVChapter*)));
+        if (!chapters)
+            throw FFmpegException("av_realloc fail");
+        os->chapters = chapters;
+        os->chapters[os->nb_chapters++] = out.release();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Headers and report
+// ---------------------------------------------------------------------------
+
+void TCustomFFmpeg::WriteHeaders()
+{
+    const int files = FJoinMode ? std::min(1, nb_output_files()) : nb_output_files();
+    bool allRtp = files > 0;
+    std::vector<AVFormatContext*> contexts;
+    for (int i = 0; i < files; ++i) {
+        AVFormatContext* ctx = Foutput_files[i].get();
+        if (ff::avformat_write_header(ctx, nullptr) < 0)
+            FailWithReport(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
+        allRtp = allRtp && std::strcmp(ctx->oformat->name, "rtp") == 0;
+        contexts.push_back(ctx);
+    }
+    if (allRtp) {
+        char sdp[2048] = {};
+        ff::av_sdp_create(contexts.data(), files, sdp, sizeof sdp);
+        FFLogger().Log(this, TLogLevel::llInfo, "SDP:\r\n" + Trim(sdp));
+    }
+}
+
+void TCustomFFmpeg::ReportStreamMapping()
+{
+    const int files = FJoinMode ? std::min(1, nb_output_files()) : nb_output_files();
+    for (int i = 0; i < files; ++i)
+        DumpOutputFile(i);
+    if (Fverbose < 0)
+        return;
+    FFLogger().Log(this, TLogLevel::llVerbose, "Stream mapping:");
+    for (const TAVOutputStream* ost : FStreamTable) {
+        const TAVInputStream& ist = *Finput_streams[ost->source_index];
+        FFLogger().LogFmt(this, TLogLevel::llVerbose, "  Stream #%d.%d -> #%d.%d (%s)", ist.file_index, ist.st->index,
+                          FJoinMode ? 0 : ost->file_index, ost->index, MediaTypeName(KindOf(*ost)));
+        if (ost->sync_ist && ost->sync_ist != &ist)
+            FFLogger().LogFmt(this, TLogLevel::llVerbose, " [sync #%d.%d (%s)]", ost->sync_ist->file_index,
+                              ost->sync_ist->st->index, MediaTypeName(KindOf(*ost->sync_ist)));
+    }
+}
