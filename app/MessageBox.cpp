@@ -28,3 +28,59 @@ void TQtDialogs::OpenUrl(const QUrl& Url)
 {
     QDesktopServices::openUrl(Url);
 }
+
+namespace {
+
+// "*.mov" becomes "*.[mM][oO][vV]".
+QString CaseInsensitivePattern(const QString& Pattern)
+{
+    QString result;
+    for (const QChar c : Pattern) {
+        if (c.toLower() != c.toUpper())
+            result += QStringLiteral("[%1%2]").arg(c.toLower(), c.toUpper());
+        else
+            result += c;
+    }
+    return result;
+}
+
+} // namespace
+
+QStringList QtNameFilters(const QString& Filter)
+{
+    // The text ends with a separator, so a last unpaired part is empty.
+    const QStringList parts = Filter.split('|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString& pattern : parts[i + 1].split(';', Qt::SkipEmptyParts))
+            if (const QString trimmed = pattern.trimmed(); !trimmed.isEmpty())
+                patterns << CaseInsensitivePattern(trimmed);
+        filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(' '));
+    }
+    return filters;
+}
+
+void SetUpOpenDialog(QFileDialog& Dialog, const TOpenDialog& Open)
+{
+    Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    Dialog.setFileMode(Open.AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    // The descriptions already name their extensions.
+    Dialog.setOption(QFileDialog::HideNameFilterDetails);
+    const QStringList filters = QtNameFilters(Open.Filter);
+    Dialog.setNameFilters(filters);
+    if (!filters.isEmpty())
+        Dialog.selectNameFilter(filters.first());
+}
+
+QStringList TQtDialogs::OpenFiles(QWidget* Parent, const TOpenDialog& Dialog)
+{
+    QFileDialog dialog(Parent);
+    SetUpOpenDialog(dialog, Dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    QStringList files;
+    for (const QString& file : dialog.selectedFiles())
+        files << QDir::toNativeSeparators(file);
+    return files;
+}

@@ -9,8 +9,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QOperatingSystemVersion>
@@ -25,9 +27,13 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <cmath>
+#include <exception>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "AboutBox.h"
@@ -37,6 +43,17 @@ bool ConversionInProgress = false;
 bool StoppedByUser = false;
 int VolumeLevel = 0;
 int LastOutputFormatIndex = 0;
+
+const QString OpenDialogFilter = QStringLiteral(
+    "All Supported Files|*.mov;*.qt;*.mp4;*.m4a;*.m4v|QuickTime Files (*.mov, *.qt, *.m4v)|*.mov; *.qt; *.m4v|"
+    "MPEG-4 Audio Files (*.m4a, *.mp4)|*.m4a; *.mp4|");
+
+QString DurationToText(int64_t Duration)
+{
+    const int64_t seconds = Duration / 1000000;
+    return QString::asprintf("%.2lld:%.2lld:%.2lld", static_cast<long long>(seconds / 60 / 60),
+                             static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+}
 
 void SetDesignFont(QWidget& Form)
 {
@@ -117,10 +134,21 @@ const TProfile DesignedLists{
     .AspectRatio = Kept(),
 };
 
-// Centres the sub-item columns and draws grid lines between the cells.
+// Centres the sub-item columns and draws grid lines between the cells. A
+// cell too narrow for its text shows the whole text as a tooltip.
 class TListViewDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent* Event, QAbstractItemView* View, const QStyleOptionViewItem& Option,
+                   const QModelIndex& Index) override
+    {
+        if (Event->type() == QEvent::ToolTip && sizeHint(Option, Index).width() > Option.rect.width()) {
+            QToolTip::showText(Event->globalPos(), Index.data().toString(), View, Option.rect);
+            return true;
+        }
+        return QStyledItemDelegate::helpEvent(Event, View, Option, Index);
+    }
 
 protected:
     void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override
@@ -173,6 +201,30 @@ QIcon ProgramIcon()
     painter.setBrush(QColor(0xf0, 0xa0, 0x30));
     painter.drawPolygon(QPolygonF({QPointF(26, 22), QPointF(42, 32), QPointF(26, 42)}));
     return QIcon(pixmap);
+}
+
+// Up to 15 significant digits without trailing zeros, in the user's notation
+// but without digit grouping: 30000/1001 gives 29.97002997003. Empty when the
+// rate is not a number.
+QString FrameRateText(AVRational Rate)
+{
+    const double value = static_cast<double>(Rate.num) / Rate.den;
+    if (!std::isfinite(value))
+        return {};
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'g', 15);
+}
+
+// "MP4 - MPEG-4 Video (*.mp4)" gives "MP4".
+QString FormatIdOfCaption(const QString& Caption)
+{
+    const QString text = Caption.trimmed();
+    const qsizetype start = text.indexOf("*.");
+    if (start < 0)
+        return {};
+    const qsizetype end = text.indexOf(')', start + 2);
+    return text.mid(start + 2, end < 0 ? -1 : end - start - 2).toUpper();
 }
 
 QFrame* MakeSeparator(QWidget* Parent)
@@ -334,6 +386,9 @@ void TForm1::CreateControls()
 
     FillSettingsLists(DesignedLists, SettingsLists());
 
+    connect(ButtonAddFile, &QToolButton::clicked, this, [this] { ButtonAddFileClick(); });
+    connect(ButtonRemove, &QToolButton::clicked, this, [this] { DeleteSelectedItem1Click(); });
+    connect(ButtonClear, &QToolButton::clicked, this, [this] { ClearAllItems1Click(); });
     connect(ButtonBrowseForFolder, &QToolButton::clicked, this, [this] { ButtonBrowseForFolderClick(); });
     connect(ButtonStopSmall, &QPushButton::clicked, ButtonStopConvert, &QToolButton::click);
     connect(ComboOutputFormat, &QComboBox::activated, this, [this] { ComboOutputFormatChange(); });
@@ -372,6 +427,10 @@ void TForm1::CreateMenus()
     connect(OpenHelpFile1, &QAction::triggered, this, [this] { OpenHelpFile1Click(); });
     connect(VisitOurWebsite1, &QAction::triggered, this, [this] { VisitOurWebsite1Click(); });
     connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+    connect(CheckAllItems1, &QAction::triggered, this, [this] { CheckAllItems1Click(); });
+    connect(UncheckAllItems1, &QAction::triggered, this, [this] { UncheckAllItems1Click(); });
+    connect(DeleteSelectedItem1, &QAction::triggered, this, [this] { DeleteSelectedItem1Click(); });
+    connect(ClearAllItems1, &QAction::triggered, this, [this] { ClearAllItems1Click(); });
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& Pos) { PopupListView1->popup(ListView1->viewport()->mapToGlobal(Pos)); });
 }
@@ -380,6 +439,12 @@ bool TForm1::FormCreate()
 {
     if (IsVistaOrLater())
         SetVistaFont(*this);
+
+    OpenDialog1.AllowMultiSelect = false;
+    OpenDialog1.Filter = OpenDialogFilter;
+    WorkerThread1.OnStart = [this](TWorkerThread* Sender, TWorkerExecuteThread* Thread, void*& Data) {
+        WorkerThread1Start(Sender, Thread, Data);
+    };
 
     const QString folder = QCoreApplication::applicationDirPath() + '/';
     if (!FFEncoder1->LoadAVLib(folder.toStdString())) {
@@ -529,6 +594,105 @@ void TForm1::FillProfileLists()
         CurrentOutputFormat = format->FormatId;
         FillSettingsLists(format->Lists, SettingsLists());
     }
+}
+
+void TForm1::ButtonAddFileClick()
+{
+    // A click while files are being added (window messages are processed
+    // between two files) must not end the guard of the running command.
+    if (ConversionInProgress || AddFileInProgress)
+        return;
+    for (int row = 0; row < ListView1->topLevelItemCount(); ++row)
+        ListView1->topLevelItem(row)->setText(lcProgress, QString());
+    AddFileInProgress = true;
+    try {
+        WorkerThread1.Start();
+    } catch (const std::exception&) {
+    }
+    AddFileInProgress = false;
+}
+
+void TForm1::WorkerThread1Start(TWorkerThread*, TWorkerExecuteThread*, void*&)
+{
+    AddFilesToList();
+}
+
+void TForm1::AddFilesToList()
+{
+    OpenDialog1.AllowMultiSelect = true;
+    const QStringList files = FDialogs.OpenFiles(this, OpenDialog1);
+    if (files.isEmpty())
+        return;
+    try {
+        for (const QString& file : files) {
+            const bool probed = FFDecoder.LoadFile(file.toStdString());
+            auto* row = new QTreeWidgetItem(ListView1);
+            row->setText(lcFileName, file);
+            row->setCheckState(lcFileName, Qt::Checked);
+            if (probed)
+                FillProbedRow(*row);
+            else
+                row->setText(lcProgress, "Error");
+            ListView1->scrollToItem(row);
+            QCoreApplication::processEvents();
+        }
+    } catch (const std::exception&) {
+        // E.g. a media library is gone: the rows so far stay.
+    }
+    AddFileInProgress = false;
+}
+
+void TForm1::FillProbedRow(QTreeWidgetItem& Row)
+{
+    int video = 0;
+    while (video < FFDecoder.StreamCount() && !FFDecoder.IsVideoStream(video))
+        ++video;
+    // Without a video stream the size and rate cells stay empty, which the
+    // task builder reads as "no size given".
+    if (video < FFDecoder.StreamCount()) {
+        TVideoStreamInfo info;
+        FFDecoder.GetVideoStreamInfo(video, info);
+        Row.setText(lcVideoSize, QStringLiteral("%1x%2").arg(info.Width).arg(info.Height));
+        Row.setText(lcFrameRate, FrameRateText(info.FrameRate));
+    }
+    TFileStreamInfo info;
+    FFDecoder.GetFileStreamInfo(info);
+    if (info.Duration != -1)
+        Row.setText(lcDuration, DurationToText(info.Duration));
+    Row.setText(lcOutput, FormatIdOfCaption(ComboOutputFormat->currentText()));
+}
+
+void TForm1::DeleteSelectedItem1Click()
+{
+    if (AddFileInProgress)
+        return;
+    const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const std::unique_ptr<QTreeWidgetItem> removed(
+        ListView1->takeTopLevelItem(ListView1->indexOfTopLevelItem(selected.first())));
+}
+
+void TForm1::ClearAllItems1Click()
+{
+    if (!AddFileInProgress && !ConversionInProgress)
+        ListView1->clear();
+}
+
+void TForm1::CheckAllItems1Click()
+{
+    SetAllChecked(true);
+}
+
+void TForm1::UncheckAllItems1Click()
+{
+    SetAllChecked(false);
+}
+
+void TForm1::SetAllChecked(bool Checked)
+{
+    for (int row = 0; row < ListView1->topLevelItemCount(); ++row)
+        ListView1->topLevelItem(row)->setCheckState(lcFileName, Checked ? Qt::Checked : Qt::Unchecked);
 }
 
 void TForm1::ButtonBrowseForFolderClick()

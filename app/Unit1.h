@@ -6,12 +6,15 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "FFDecode.h"
 #include "FFEncode.h"
 #include "MessageBox.h"
 #include "OutputProfiles.h"
+#include "WorkerThread.h"
 
 class QAction;
 class QLabel;
@@ -22,6 +25,7 @@ class QPushButton;
 class QSlider;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class TForm4;
 class TFormAbout;
 
@@ -33,6 +37,13 @@ extern bool StoppedByUser;
 extern int VolumeLevel;
 // List position of the last accepted output entry, to undo a separator pick.
 extern int LastOutputFormatIndex;
+
+// The open dialog's filter: every supported extension, then two groups.
+extern const QString OpenDialogFilter;
+
+// A duration in microseconds as hours, minutes and whole seconds, two digits
+// each at least ("01:02:03"); fractions of a second are dropped.
+QString DurationToText(int64_t Duration);
 
 // The forms are laid out for an 8-point font in the desktop's own family.
 void SetDesignFont(QWidget& Form);
@@ -118,9 +129,13 @@ public:
     QAction* ClearAllItems1;
 
     // Non-visual members.
+    TOpenDialog OpenDialog1;
     TBrowseDialog BrowseForFolder1{"Choose the required output folder below :", "Select Output Directory"};
+    TWorkerThread WorkerThread1;
     QTimer TimerConvertAgain;
     std::unique_ptr<TCustomEncoder> FFEncoder1;
+    // Probes each added file; keeps the last one open until the next.
+    TFFDecoder FFDecoder;
     std::unique_ptr<TFormAbout> FormAbout;
     std::unique_ptr<TForm4> Form4;
 
@@ -148,6 +163,17 @@ public:
     void ComboOutputFormatDropDown();
     void FillProfileLists();
 
+    // The file list.
+    void ButtonAddFileClick();
+    void WorkerThread1Start(TWorkerThread* Sender, TWorkerExecuteThread* Thread, void*& Data);
+    // Asks for files and appends one row per file, probing each on this
+    // thread; window messages are processed between two files.
+    void AddFilesToList();
+    void DeleteSelectedItem1Click();
+    void ClearAllItems1Click();
+    void CheckAllItems1Click();
+    void UncheckAllItems1Click();
+
     void ButtonBrowseForFolderClick();
     void Exit1Click();
     void SetGeneralOptions1Click();
@@ -164,6 +190,9 @@ private:
     void CreateMenus();
     bool FormCreate();
     void SetMainControlsEnabled(bool Enabled);
+    void SetAllChecked(bool Checked);
+    // Fills the cells of a new row from the file FFDecoder has open.
+    void FillProbedRow(QTreeWidgetItem& Row);
     int DropDownItemCount() const;
 
     TDialogs& FDialogs;

@@ -297,6 +297,7 @@ TEST_F(AppTest, DuringARunOnlyTheStopButtonsTheFolderButtonAndTheListStayUsable)
 TEST_F(AppTest, CommandsReachTheirButtonsDialogsAndDocuments)
 {
     const auto form = Start();
+    Dialogs.OpenAnswers = {{}}; // the open dialog is cancelled
     QSignalSpy addFile(form->ButtonAddFile, &QAbstractButton::clicked);
     QSignalSpy convert(form->ButtonConvert, &QAbstractButton::clicked);
     QSignalSpy stop(form->ButtonStopConvert, &QAbstractButton::clicked);
@@ -304,6 +305,7 @@ TEST_F(AppTest, CommandsReachTheirButtonsDialogsAndDocuments)
     form->Convert1->trigger();
     form->ButtonStopSmall->click();
     EXPECT_EQ(addFile.count(), 1);
+    EXPECT_EQ(Dialogs.OpenQuestions.size(), 1u);
     EXPECT_EQ(convert.count(), 1);
     EXPECT_EQ(stop.count(), 1);
 

@@ -10,12 +10,18 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "Unit1.h"
+
+inline void PrintTo(const QString& Text, std::ostream* Out)
+{
+    *Out << '"' << Text.toStdString() << '"';
+}
 
 // Answers the program's dialogs from a script and records what was asked.
 class TScriptedDialogs : public TDialogs {
@@ -34,6 +40,10 @@ public:
     std::deque<QString> FolderAnswers; // an empty answer cancels
     std::vector<QDialog*> ModalDialogs;
     std::vector<QUrl> OpenedUrls;
+    std::vector<TOpenDialog> OpenQuestions; // the open dialog's settings each time it was shown
+    std::deque<QStringList> OpenAnswers;    // an empty answer cancels
+    // Runs while the open dialog is up, before it answers (it may throw).
+    std::function<void()> WhileOpen;
 
     void Information(QWidget*, const QString& Caption, const QString& Text) override
     {
@@ -50,6 +60,19 @@ public:
         FolderAnswers.pop_front();
         if (answer.isEmpty())
             return std::nullopt;
+        return answer;
+    }
+    QStringList OpenFiles(QWidget*, const TOpenDialog& Dialog) override
+    {
+        OpenQuestions.push_back(Dialog);
+        if (WhileOpen)
+            WhileOpen();
+        if (OpenAnswers.empty()) {
+            ADD_FAILURE() << "unexpected open dialog";
+            return {};
+        }
+        const QStringList answer = OpenAnswers.front();
+        OpenAnswers.pop_front();
         return answer;
     }
     void ShowModal(QDialog& Dialog) override { ModalDialogs.push_back(&Dialog); }

@@ -1,0 +1,128 @@
+#include "WorkerThread.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int UpdateInterval = 100; // ms
+
+// Per-thread nice values. Raising a thread above normal needs privileges;
+// without them the request is refused and the thread stays at normal.
+void ApplyPriority(TThreadPriority Priority)
+{
+    constexpr int NiceValues[] = {19, 10, 5, 0, -5, -10, -20};
+    if (Priority != TThreadPriority::tpNormal)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceValues[static_cast<int>(Priority)]);
+}
+
+} // namespace
+
+TWorkerExecuteThread::TWorkerExecuteThread(TWorkerThread& Owner, void* Data, uint64_t Run)
+    : FOwner(Owner), FData(Data), FRun(Run), FThread([this] { Execute(); })
+{
+}
+
+TWorkerExecuteThread::~TWorkerExecuteThread()
+{
+    Terminate();
+    FStarted.Set();
+    FThread.join();
+}
+
+void TWorkerExecuteThread::Terminate()
+{
+    FTerminated = true;
+    FResumed.Set();
+}
+
+void TWorkerExecuteThread::Execute()
+{
+    FStarted.Wait();
+    WaitWhileSuspended();
+    if (!FTerminated) {
+        ApplyPriority(FOwner.FPriority);
+        FOwner.Fire(FOwner.OnExecute, *this);
+    }
+    QMetaObject::invokeMethod(
+        &FOwner, [owner = &FOwner, run = FRun] { owner->ThreadEnded(run); }, Qt::QueuedConnection);
+}
+
+TWorkerThread::TWorkerThread(QObject* Parent) : QObject(Parent)
+{
+    FUpdateTimer.setInterval(UpdateInterval);
+    connect(&FUpdateTimer, &QTimer::timeout, this, [this] { UpdateTick(); });
+}
+
+TWorkerThread::~TWorkerThread()
+{
+    // Waits for the thread; its end notice dies with this object.
+    FThread.reset();
+}
+
+void TWorkerThread::Start(void* Data)
+{
+    if (FThread)
+        return;
+    FThread = std::make_unique<TWorkerExecuteThread>(*this, Data, ++FRunCount);
+    try {
+        Fire(OnStart, *FThread);
+    } catch (...) {
+        FThread.reset();
+        throw;
+    }
+    FThread->FStarted.Set();
+}
+
+void TWorkerThread::Stop()
+{
+    if (FThread)
+        FThread->Terminate();
+}
+
+void TWorkerThread::Suspend()
+{
+    if (FThread)
+        FThread->FResumed.Reset();
+}
+
+void TWorkerThread::Resume()
+{
+    if (FThread)
+        FThread->FResumed.Set();
+}
+
+void TWorkerThread::SetUpdateEnabled(bool Value)
+{
+    FUpdateEnabled = Value;
+    if (Value)
+        FUpdateTimer.start();
+    else
+        FUpdateTimer.stop();
+}
+
+void TWorkerThread::Fire(const TWorkerThreadEvent& Event, TWorkerExecuteThread& Thread)
+{
+    if (!Event)
+        return;
+    const std::lock_guard lock(FLock);
+    Event(this, &Thread, Thread.FData);
+}
+
+void TWorkerThread::ThreadEnded(uint64_t Run)
+{
+    // A run abandoned when its OnStart failed ends without a notice.
+    if (!FThread || FThread->FRun != Run)
+        return;
+    const std::unique_ptr<TWorkerExecuteThread> ended = std::move(FThread);
+    Fire(OnTerminate, *ended);
+}
+
+void TWorkerThread::UpdateTick()
+{
+    if (!OnUpdate)
+        return;
+    const std::unique_lock lock(FLock, std::try_to_lock);
+    if (lock.owns_lock())
+        OnUpdate(this);
+}
