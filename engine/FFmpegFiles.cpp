@@ -503,6 +503,10 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& AFileName, bool AJoin)
     Faudio_sample_rate = 0;
     Faudio_channels = 0;
     Fforced_key_frames.clear();
+    // A kind dropped from this output is not dropped from the next one.
+    Fvideo_disable = false;
+    Faudio_disable = false;
+    Fsubtitle_disable = false;
     ResetGenericOptions();
     if (AJoin && nb_input_files() > 1)
         FJoinMode = true;

@@ -276,6 +276,21 @@ private:
     TPacketPtr FPacket;
 };
 
+// The output context frees its chapters with itself.
+void AddChapter(AVFormatContext* Output, int64_t Id, const TChapter& Chapter)
+{
+    auto* chapters = static_cast<AVChapter**>(
+        CheckAlloc(ff::av_realloc_array(Output->chapters, Output->nb_chapters + 1, sizeof(AVChapter*)), "adding a chapter"));
+    Output->chapters = chapters;
+    auto* chapter = static_cast<AVChapter*>(CheckAlloc(ff::av_mallocz(sizeof(AVChapter)), "adding a chapter"));
+    chapter->id = Id;
+    chapter->time_base = Microseconds;
+    chapter->start = Chapter.Start;
+    chapter->end = Chapter.End;
+    Output->chapters[Output->nb_chapters++] = chapter;
+    Check(ff::av_dict_set(&chapter->metadata, "title", Chapter.Title.c_str(), 0), "naming a chapter");
+}
+
 } // namespace
 
 TMediaSpec MovSpec(int Width, int Height, AVRational FrameRate)
@@ -311,6 +326,9 @@ void WriteMediaFile(const std::filesystem::path& FileName, const TMediaSpec& Spe
     TOutputContextPtr output(raw);
     for (const auto& [key, value] : Spec.Tags)
         Check(ff::av_dict_set(&output->metadata, key.c_str(), value.c_str(), 0), "setting tag " + key);
+
+    for (size_t i = 0; i < Spec.Chapters.size(); ++i)
+        AddChapter(output.get(), static_cast<int64_t>(i), Spec.Chapters[i]);
 
     std::vector<std::unique_ptr<TTrack>> tracks;
     for (const TVideoTrack& v : Spec.Video)

@@ -42,6 +42,13 @@ struct TSubtitleTrack {
     std::string Language;
 };
 
+// A chapter of the container, times in microseconds.
+struct TChapter {
+    int64_t Start = 0;
+    int64_t End = 0;
+    std::string Title;
+};
+
 struct TMediaSpec {
     // Muxer name: "mov", "mp4", "ipod" (.m4a), "m4v" (raw MPEG-4 video),
     // "s16le" (raw PCM), ...
@@ -53,6 +60,8 @@ struct TMediaSpec {
     int64_t Duration = 400000;
     // Container tags, written as given (key as the muxer knows it).
     std::map<std::string, std::string> Tags;
+    // Chapters, for the muxers that write them (mov, mp4).
+    std::vector<TChapter> Chapters;
 };
 
 // Ready-made specifications for the common cases.
