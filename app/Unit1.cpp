@@ -135,7 +135,8 @@ const TProfile DesignedLists{
 };
 
 // Centres the sub-item columns and draws grid lines between the cells. A
-// cell too narrow for its text shows the whole text as a tooltip.
+// path too long for its column loses its middle, so the file name stays in
+// sight; a cell too narrow for its text shows the whole text as a tooltip.
 class TListViewDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -154,7 +155,9 @@ protected:
     void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override
     {
         QStyledItemDelegate::initStyleOption(Option, Index);
-        if (Index.column() != lcFileName)
+        if (Index.column() == lcFileName)
+            Option->textElideMode = Qt::ElideMiddle;
+        else
             Option->displayAlignment = Qt::AlignCenter;
     }
 
