@@ -79,8 +79,9 @@ public:
     // A run is active: its thread exists and its end has not been handled.
     bool Running() const { return FThread != nullptr; }
 
-    // Applied by the next run's thread when it starts.
-    TThreadPriority FPriority = TThreadPriority::tpNormal;
+    // Applied by the next run's thread when it starts; normal by default.
+    TThreadPriority Priority() const { return FPriority; }
+    void SetPriority(TThreadPriority Value) { FPriority = Value; }
     // While true, OnUpdate fires every 100 ms on the UI thread.
     bool UpdateEnabled() const { return FUpdateEnabled; }
     void SetUpdateEnabled(bool Value);
@@ -100,6 +101,7 @@ private:
     std::unique_ptr<TWorkerExecuteThread> FThread;
     uint64_t FRunCount = 0;
     std::recursive_mutex FLock;
+    TThreadPriority FPriority = TThreadPriority::tpNormal;
     bool FUpdateEnabled = false;
     QTimer FUpdateTimer;
 };

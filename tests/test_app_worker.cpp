@@ -171,7 +171,7 @@ TEST_F(WorkerThreadTest, AFailingStartHandlerLeavesTheComponentReady)
 TEST_F(WorkerThreadTest, TheRunsThreadTakesThePriority)
 {
     const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    EXPECT_EQ(Worker.FPriority, TThreadPriority::tpNormal);
+    EXPECT_EQ(Worker.Priority(), TThreadPriority::tpNormal);
     for (const auto& [priority, nice] : {std::pair{TThreadPriority::tpNormal, base},
                                          std::pair{TThreadPriority::tpLower, std::min(base + 5, 19)},
                                          std::pair{TThreadPriority::tpIdle, 19}}) {
@@ -179,7 +179,7 @@ TEST_F(WorkerThreadTest, TheRunsThreadTakesThePriority)
         Worker.OnExecute = [&](TWorkerThread*, TWorkerExecuteThread*, void*&) {
             seen = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
         };
-        Worker.FPriority = priority;
+        Worker.SetPriority(priority);
         Worker.Start();
         ASSERT_TRUE(RunEnds());
         EXPECT_EQ(seen, nice) << static_cast<int>(priority);
