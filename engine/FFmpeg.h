@@ -10,8 +10,14 @@
 //
 // The job is split over several units: FFmpeg.cpp (lifecycle),
 // FFmpegOptions.cpp (option vocabulary), FFmpegGeneric.cpp (library option
-// storage), FFmpegTargets.cpp (disc targets). File setup and the transcode
-// pipeline add their own units.
+// storage), FFmpegTargets.cpp (disc targets), FFmpegFiles.cpp (inputs,
+// outputs and their streams), FFmpegPrepare.cpp (what a run does before its
+// first packet, and the release of its stream state).
+//
+// Ownership. The job owns its input contexts, its output contexts (shared by
+// the output entries of join mode) and the stream records of both; each
+// record owns the codec context of its stream. A run opens codecs in place
+// and lists them in FEncoderList / FDecoderList until they are closed.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 // File setup of a conversion job: inputs and outputs opened from the option
 // state in turn, their streams, the per-file reset and join mode.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -200,6 +201,18 @@ TEST_F(FileSetupTest, AFailedOpenReportsTheFileAndTheLibrarysReason)
         EXPECT_TRUE(job.Options().Fvideo_codec_name.empty());
         EXPECT_TRUE(job.Options().Faudio_codec_name.empty());
     }
+}
+
+// A listening socket that nobody connects to blocks the open until the
+// read time-out interrupts it.
+TEST_F(FileSetupTest, AnInputThatNeverAnswersIsAbandonedAfterTheReadTimeout)
+{
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(40000 + ::getpid() % 20000) + "?listen=1";
+    TSetupJob job;
+    job.SetReadTimeout(100);
+    EXPECT_FALSE(job.Input(url));
+    EXPECT_EQ(job.LastErrMsg(), url + ": Immediate exit requested");
+    EXPECT_TRUE(Logged(TLogLevel::llInfo, "connecting/reading/writing timeout"));
 }
 
 TEST_F(FileSetupTest, AnUnknownForcedFormatIsAnError)
