@@ -152,8 +152,15 @@ TEST_F(FileSetupTest, TheOptionsBeforeAnInputApplyToItAndAreResetAfterIt)
     TSetupJob job;
     ASSERT_TRUE(job.Input(input, {{"r", "30"}, {"s", "320x240"}, {"ar", "22050"}, {"ac", "1"}, {"vc", "2"},
                                   {"top", "1"}, {"pix_fmt", "gray"}, {"vcodec", "mpeg4"}, {"acodec", "aac"},
-                                  {"g", "12"}}))
+                                  {"g", "12"}, {"fflags", "+genpts"}, {"ignore_editlist", "1"}}))
         << job.LastErrMsg();
+    // Format options reach the input's context and its demuxer.
+    AVFormatContext* ctx = job.InputContext(0);
+    EXPECT_TRUE(ctx->flags & AVFMT_FLAG_GENPTS);
+    EXPECT_TRUE(ctx->flags & AVFMT_FLAG_NONBLOCK);
+    int64_t ignoreEditList = 0;
+    EXPECT_GE(ff::av_opt_get_int(ctx, "ignore_editlist", AV_OPT_SEARCH_CHILDREN, &ignoreEditList), 0);
+    EXPECT_EQ(ignoreEditList, 1);
     const O& o = job.Options();
     EXPECT_EQ(o.Fframe_rate.num, 0);
     EXPECT_EQ(o.Fframe_rate.den, 0);
