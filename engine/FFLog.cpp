@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FFLoad.h"
+#include "FFUtils.h"
 #include "Threading.h"
 
 namespace {
@@ -148,15 +149,7 @@ void TFFLogger::OptLogLevel(const std::string& Arg)
             return;
         }
     }
-    size_t used = 0;
-    int level = 0;
-    try {
-        level = std::stoi(Arg, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != Arg.size())
-        throw FFmpegException("'" + Arg + "' is not a valid integer value");
+    const int level = ParseInteger(Arg);
     SetLogLevel(ToLogLevel(level));
 }
 

@@ -628,8 +628,10 @@ protected:
     // Looks a codec up by name among encoders or decoders of the kind. No
     // name: AV_CODEC_ID_NONE. False with the reason in FLastErrMsg for an
     // unknown name, a codec of another kind, or an experimental codec while
-    // AStrict is above the experimental level.
-    bool FindCodec(const std::string& AName, AVMediaType AKind, bool AEncoder, int AStrict, AVCodecID& AId);
+    // AStrict is above the experimental level. ACodec, when given, receives
+    // the codec found.
+    bool FindCodec(const std::string& AName, AVMediaType AKind, bool AEncoder, int AStrict, AVCodecID& AId,
+                   const AVCodec** ACodec = nullptr);
     // Which kinds of stream the opened inputs have; with AJoin, kinds that
     // every input has.
     TInputKinds CheckInputs(bool AJoin) const;

@@ -123,14 +123,19 @@ int TCustomFFmpeg::Strictness(AVMediaType AKind) const
     return FOptions ? FOptions->avcodec_opts[AKind]->strict_std_compliance : FF_COMPLIANCE_NORMAL;
 }
 
-bool TCustomFFmpeg::FindCodec(const std::string& AName, AVMediaType AKind, bool AEncoder, int AStrict, AVCodecID& AId)
+bool TCustomFFmpeg::FindCodec(const std::string& AName, AVMediaType AKind, bool AEncoder, int AStrict, AVCodecID& AId,
+                              const AVCodec** ACodec)
 {
     AId = AV_CODEC_ID_NONE;
     if (AName.empty())
         return true;
     const char* role = AEncoder ? "encoder" : "decoder";
+    // AAC encoders of older library builds are served by the native one;
+    // profiles and stored option texts keep the old names.
+    const bool oldAAC = AEncoder && (AName == "libfaac" || AName == "mpeg4aac");
+    const char* lookup = oldAAC ? "aac" : AName.c_str();
     const AVCodec* codec =
-        AEncoder ? ff::avcodec_find_encoder_by_name(AName.c_str()) : ff::avcodec_find_decoder_by_name(AName.c_str());
+        AEncoder ? ff::avcodec_find_encoder_by_name(lookup) : ff::avcodec_find_decoder_by_name(lookup);
     if (!codec) {
         FLastErrMsg = Format("Unknown %s '%s'", role, AName.c_str());
         return false;
@@ -150,6 +155,8 @@ bool TCustomFFmpeg::FindCodec(const std::string& AName, AVMediaType AKind, bool 
         return false;
     }
     AId = codec->id;
+    if (ACodec)
+        *ACodec = codec;
     return true;
 }
 
@@ -587,11 +594,12 @@ const AVCodec* TCustomFFmpeg::OutputEncoder(AVFormatContext* AContext, AVMediaTy
                                             AVCodecID& AId)
 {
     if (!ACodecName.empty()) {
-        if (!FindCodec(ACodecName, AKind, true, Strictness(AKind), AId)) {
+        const AVCodec* codec = nullptr;
+        if (!FindCodec(ACodecName, AKind, true, Strictness(AKind), AId, &codec)) {
             ACodecName.clear();
             throw FFmpegException(FLastErrMsg);
         }
-        return ff::avcodec_find_encoder_by_name(ACodecName.c_str());
+        return codec;
     }
     AId = ff::av_guess_codec(AContext->oformat, nullptr, AContext->url, nullptr, AKind);
     return ff::avcodec_find_encoder(AId);

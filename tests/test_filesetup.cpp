@@ -444,6 +444,17 @@ TEST_F(FileSetupTest, EncodingSettingsReachTheStreamsCodec)
     EXPECT_EQ(a.sample_fmt, job.InputStream(1).codec->sample_fmt);
 }
 
+TEST_F(FileSetupTest, OldAACEncoderNamesUseTheNativeEncoder)
+{
+    for (const char* name : {"libfaac", "mpeg4aac"}) {
+        TSetupJob job;
+        ASSERT_TRUE(job.Input(Media("in.mov")));
+        ASSERT_EQ(job.Output(Dir.File(std::string(name) + ".mp4"), {{"vcodec", "mpeg4"}, {"acodec", name}}), 1)
+            << job.LastErrMsg();
+        EXPECT_STREQ(job.Stream(0, 1).enc->name, "aac") << name;
+    }
+}
+
 TEST_F(FileSetupTest, StreamCopyMarksTheStreamAndSetsItsAspect)
 {
     TSetupJob job;
