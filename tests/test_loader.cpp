@@ -71,13 +71,13 @@ TEST_F(LoaderTest, MissingLibraryFileFailsTheWholeSet)
 
 TEST_F(LoaderTest, MissingEntryPointNamesItAndLeavesTheSetUnloaded)
 {
-    FFLoader().SetLibraryName(TLibrary::avFilter, STUB_AVFILTER_PATH);
+    FFLoader().SetLibraryName(TLibrary::swScale, STUB_SWSCALE_PATH);
     TCustomEncoder encoder;
     EXPECT_FALSE(encoder.LoadAVLib(""));
-    const std::string expected = std::string("Load function avfilter_graph_config@") + STUB_AVFILTER_PATH + " error: ";
+    const std::string expected = std::string("Load function sws_scale@") + STUB_SWSCALE_PATH + " error: ";
     EXPECT_EQ(encoder.LastErrMsg().rfind(expected, 0), 0u) << encoder.LastErrMsg();
     EXPECT_TRUE(NoneLoaded());
-    EXPECT_EQ(ff::avfilter_graph_alloc, nullptr); // bound before the failure, cleared again
+    EXPECT_EQ(ff::sws_alloc_context, nullptr); // bound before the failure, cleared again
 }
 
 TEST(LockManager, CreateObtainReleaseDestroyAndMisuse)
