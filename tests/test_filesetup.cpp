@@ -13,6 +13,7 @@
 
 #include "FFLog.h"
 #include "FFmpeg.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 
 namespace {
@@ -78,39 +79,15 @@ std::string Metadata(AVDictionary* ADict, const char* AKey)
 
 class FileSetupTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
-        FFLogger().SetLogLevel(TLogLevel::llVerbose);
-        FFLogger().TriggerEventInMainThread = false;
-        FFLogger().OnLog = [this](const void*, uint32_t, TLogLevel level, const std::string& msg) {
-            std::lock_guard<std::mutex> lock(Lock);
-            Log.push_back({level, msg});
-        };
-    }
-    void TearDown() override
-    {
-        FFLogger().OnLog = nullptr;
-        FFLogger().TriggerEventInMainThread = true;
-        FFLogger().SetLogLevel(TLogLevel::llInfo);
-    }
-    bool Logged(TLogLevel ALevel, const std::string& AText)
-    {
-        std::lock_guard<std::mutex> lock(Lock);
-        return std::find(Log.begin(), Log.end(), std::make_pair(ALevel, AText)) != Log.end();
-    }
+    void SetUp() override { ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg(); }
     // A small media file in the test folder, written once per name.
     std::string Media(const std::string& AName, const media::TMediaSpec& ASpec = media::MovSpec())
     {
-        const std::string name = Dir.File(AName);
-        if (!fs::exists(name))
-            media::WriteMediaFile(name, ASpec);
-        return name;
+        return Dir.Media(AName, ASpec);
     }
 
     media::TTempDir Dir;
-    std::mutex Lock;
-    std::vector<std::pair<TLogLevel, std::string>> Log;
+    TLogCapture Log{TLogLevel::llVerbose};
 };
 
 // ---------------------------------------------------------------------------
@@ -219,7 +196,7 @@ TEST_F(FileSetupTest, AnInputThatNeverAnswersIsAbandonedAfterTheReadTimeout)
     job.SetReadTimeout(100);
     EXPECT_FALSE(job.Input(url));
     EXPECT_EQ(job.LastErrMsg(), url + ": Immediate exit requested");
-    EXPECT_TRUE(Logged(TLogLevel::llInfo, "connecting/reading/writing timeout"));
+    EXPECT_TRUE(Log.Logged("connecting/reading/writing timeout", TLogLevel::llInfo));
 }
 
 TEST_F(FileSetupTest, AnUnknownForcedFormatIsAnError)
@@ -394,7 +371,7 @@ TEST_F(FileSetupTest, DataStreamsAreOnlyCopied)
     TSetupJob job;
     EXPECT_EQ(job.Output(Dir.File("a.mkv"), {{"dcodec", "bin_data"}}), -1);
     EXPECT_EQ(job.LastErrMsg(), "new_data_stream fail: Data stream encoding not supported yet (only streamcopy)");
-    EXPECT_TRUE(Logged(TLogLevel::llError, "Data stream encoding not supported yet (only streamcopy)"));
+    EXPECT_TRUE(Log.Logged("Data stream encoding not supported yet (only streamcopy)", TLogLevel::llError));
     ASSERT_EQ(job.Output(Dir.File("b.mkv"), {{"dcodec", "copy"}}), 1) << job.LastErrMsg();
     EXPECT_EQ(job.Kinds(0), (std::vector<AVMediaType>{AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE,
                                                       AVMEDIA_TYPE_DATA}));

@@ -15,6 +15,7 @@
 #include "FFLog.h"
 #include "FFmpeg.h"
 #include "UnicodeProtocol.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 
 namespace {
@@ -68,28 +69,7 @@ bool SameRate(AVRational A, AVRational B)
 
 class OptionsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
-        FFLogger().SetLogLevel(TLogLevel::llVerbose);
-        FFLogger().OnLog = [this](const void*, uint32_t, TLogLevel level, const std::string& msg) {
-            std::lock_guard<std::mutex> lock(Lock);
-            Log.push_back({level, msg});
-        };
-    }
-    void TearDown() override
-    {
-        FFLogger().OnLog = nullptr;
-        FFLogger().SetLogLevel(TLogLevel::llInfo);
-    }
-    bool Logged(TLogLevel ALevel, const std::string& AText)
-    {
-        std::lock_guard<std::mutex> lock(Lock);
-        for (const auto& [level, text] : Log)
-            if (level == ALevel && text == AText)
-                return true;
-        return false;
-    }
+    void SetUp() override { ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg(); }
     // The message of the error an option raises, empty when it succeeds.
     static std::string ErrorOf(TOptionJob& AJob, const std::string& AName, const std::string& AValue)
     {
@@ -102,8 +82,7 @@ protected:
     }
 
     media::TTempDir Dir;
-    std::mutex Lock;
-    std::vector<std::pair<TLogLevel, std::string>> Log;
+    TLogCapture Log{TLogLevel::llVerbose};
 };
 
 TEST_F(OptionsTest, EveryOptionSetsItsField)
@@ -453,18 +432,17 @@ TEST_F(OptionsTest, NamesThatDoNothingAreLoggedOnly)
     for (const char* name : names) {
         TOptionJob job;
         EXPECT_EQ(ErrorOf(job, name, "whatever"), "") << name;
-        EXPECT_TRUE(Logged(TLogLevel::llInfo, std::string("Do nothing: option - ") + name)) << name;
+        EXPECT_TRUE(Log.Logged(std::string("Do nothing: option - ") + name, TLogLevel::llInfo)) << name;
         EXPECT_TRUE(job.RecordedNames().empty()) << name;
     }
     TOptionJob job;
     job.SetExtOption("timelimit", "10");
-    EXPECT_TRUE(Logged(TLogLevel::llWarning, "Warning: -timelimit not implemented on Windows"));
+    EXPECT_TRUE(Log.Logged("Warning: -timelimit not implemented on Windows", TLogLevel::llWarning));
     job.SetExtOption("map_meta_data", "0:0");
-    EXPECT_TRUE(Logged(TLogLevel::llWarning,
-                       "-map_meta_data is deprecated and will be removed soon. Use -map_metadata instead."));
+    EXPECT_TRUE(Log.Logged("-map_meta_data is deprecated and will be removed soon. Use -map_metadata instead.", TLogLevel::llWarning));
     job.SetExtOption("threads", "2");
-    EXPECT_TRUE(Logged(TLogLevel::llVerbose, "Warning: if the ffmpeg libraries were not compiled with thread "
-                                             "support, it would be using thread emulation."));
+    EXPECT_TRUE(Log.Logged("Warning: if the ffmpeg libraries were not compiled with thread "
+                                             "support, it would be using thread emulation.", TLogLevel::llVerbose));
 }
 
 TEST_F(OptionsTest, OptionsAreCaseSensitive)
@@ -483,15 +461,16 @@ TEST_F(OptionsTest, FormatListsAreLogged)
     EXPECT_EQ(job.Options().Fframe_pix_fmt, AV_PIX_FMT_NONE);
     EXPECT_EQ(job.Options().Faudio_sample_fmt, AV_SAMPLE_FMT_NONE);
     int pixelLines = 0, sampleLines = 0;
-    for (const auto& [level, text] : Log) {
+    const auto lines = Log.Lines();
+    for (const auto& [level, text] : lines) {
         EXPECT_EQ(level, TLogLevel::llInfo);
         pixelLines += text.rfind("yuv420p ", 0) == 0 || text.rfind("rgb24 ", 0) == 0;
         sampleLines += text.rfind("s16 ", 0) == 0 || text.rfind("fltp ", 0) == 0;
     }
     EXPECT_EQ(pixelLines, 2);
     EXPECT_EQ(sampleLines, 2);
-    EXPECT_GT(Log.size(), size_t(AV_SAMPLE_FMT_NB + 60)); // every format has a line, and each list a header
-    EXPECT_EQ(Log[0].second.rfind("name", 0), 0u);
+    EXPECT_GT(lines.size(), size_t(AV_SAMPLE_FMT_NB + 60)); // every format has a line, and each list a header
+    EXPECT_EQ(lines[0].second.rfind("name", 0), 0u);
 }
 
 TEST_F(OptionsTest, BitRatesBelowOneThousandAreWarnedAbout)
@@ -506,10 +485,10 @@ TEST_F(OptionsTest, BitRatesBelowOneThousandAreWarnedAbout)
         {"ab", "64", true}, {"ab", "64k", false},
     };
     for (const auto& c : cases) {
-        Log.clear();
+        Log.Clear();
         TOptionJob job;
         job.SetExtOption(c.Name, c.Value);
-        EXPECT_EQ(Logged(TLogLevel::llWarning, warning), c.Warned) << c.Name << " " << c.Value;
+        EXPECT_EQ(Log.Logged(warning, TLogLevel::llWarning), c.Warned) << c.Name << " " << c.Value;
     }
 }
 
@@ -622,7 +601,7 @@ TEST_F(OptionsTest, TargetsSetTheirWholeOptionSet)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Value);
-        Log.clear();
+        Log.Clear();
         TOptionJob job;
         job.SetExtOption("target", c.Value);
         const O& o = job.Options();
@@ -641,8 +620,8 @@ TEST_F(OptionsTest, TargetsSetTheirWholeOptionSet)
         if (c.Gop) {
             EXPECT_EQ(job.CodecOption(AVMEDIA_TYPE_VIDEO, "g"), c.Gop);
         }
-        EXPECT_EQ(Logged(TLogLevel::llInfo, "Assuming 4:3 for aspect ratio"), c.Aspect == 4.0f / 3);
-        EXPECT_FALSE(Logged(TLogLevel::llVerbose, "Assuming PAL for target."));
+        EXPECT_EQ(Log.Logged("Assuming 4:3 for aspect ratio", TLogLevel::llInfo), c.Aspect == 4.0f / 3);
+        EXPECT_FALSE(Log.Logged("Assuming PAL for target.", TLogLevel::llVerbose));
     }
 
     // The rate-control and muxing settings of one target in detail.
@@ -678,12 +657,12 @@ TEST_F(OptionsTest, TargetsKeepAChosenAspectAndAdjustChannels)
         job.SetExtOption("target", c.Target);
         EXPECT_EQ(job.Options().Faudio_channels, c.Expected) << c.Target << " " << c.Channels;
     }
-    Log.clear();
+    Log.Clear();
     TOptionJob job;
     job.SetExtOption("aspect", "16:9");
     job.SetExtOption("target", "pal-vcd");
     EXPECT_NEAR(job.Options().Fframe_aspect_ratio, 16.0f / 9, 1e-5);
-    EXPECT_FALSE(Logged(TLogLevel::llInfo, "Assuming 4:3 for aspect ratio"));
+    EXPECT_FALSE(Log.Logged("Assuming 4:3 for aspect ratio", TLogLevel::llInfo));
 }
 
 TEST_F(OptionsTest, TheAutomaticNormComesFromTheRateTheInputsOrTheDefault)
@@ -711,7 +690,7 @@ TEST_F(OptionsTest, TheAutomaticNormComesFromTheRateTheInputsOrTheDefault)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Rate ? c.Rate : "-") + " " + c.DefaultNorm);
-        Log.clear();
+        Log.Clear();
         TOptionJob job;
         if (c.Rate)
             job.SetExtOption("r", c.Rate);
@@ -719,16 +698,16 @@ TEST_F(OptionsTest, TheAutomaticNormComesFromTheRateTheInputsOrTheDefault)
             job.AddInput(Dir.File(input));
         job.ApplyTarget("vcd", "auto", c.DefaultNorm);
         EXPECT_EQ(job.Options().Fframe_height, c.Height);
-        EXPECT_TRUE(Logged(TLogLevel::llVerbose, std::string("Assuming ") + c.Assumed + " for target."));
+        EXPECT_TRUE(Log.Logged(std::string("Assuming ") + c.Assumed + " for target.", TLogLevel::llVerbose));
     }
 
     // Quiet below verbosity 1; an unknown type fails after the norm.
     for (const char* verbose : {"0", "1"}) {
-        Log.clear();
+        Log.Clear();
         TOptionJob job;
         job.SetExtOption("v", verbose);
         EXPECT_EQ(ErrorOf(job, "target", "vhs"), "Unknown target type");
-        EXPECT_EQ(Logged(TLogLevel::llVerbose, "Assuming NTSC for target."), std::string(verbose) == "1");
+        EXPECT_EQ(Log.Logged("Assuming NTSC for target.", TLogLevel::llVerbose), std::string(verbose) == "1");
     }
 }
 

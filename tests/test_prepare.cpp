@@ -14,6 +14,7 @@
 
 #include "FFLog.h"
 #include "FFmpeg.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 
 namespace {
@@ -110,47 +111,10 @@ std::string Metadata(AVDictionary* ADict, const char* AKey)
 
 class PrepareTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
-        FFLogger().SetLogLevel(TLogLevel::llInfo);
-        FFLogger().TriggerEventInMainThread = false;
-        FFLogger().OnLog = [this](const void*, uint32_t, TLogLevel level, const std::string& msg) {
-            std::lock_guard<std::mutex> lock(Lock);
-            Log.push_back({level, msg});
-        };
-    }
-    void TearDown() override
-    {
-        FFLogger().OnLog = nullptr;
-        FFLogger().TriggerEventInMainThread = true;
-    }
-    // Position of a logged line, -1 when it was not logged.
-    int LogIndex(const std::string& AText, TLogLevel ALevel)
-    {
-        std::lock_guard<std::mutex> lock(Lock);
-        const auto it = std::find(Log.begin(), Log.end(), std::make_pair(ALevel, AText));
-        return it == Log.end() ? -1 : static_cast<int>(it - Log.begin());
-    }
-    bool Logged(const std::string& AText, TLogLevel ALevel = TLogLevel::llVerbose)
-    {
-        return LogIndex(AText, ALevel) >= 0;
-    }
-    // The first line the libraries logged that starts with APrefix.
-    int LogIndexStarting(const std::string& APrefix)
-    {
-        std::lock_guard<std::mutex> lock(Lock);
-        for (size_t i = 0; i < Log.size(); ++i)
-            if (Log[i].second.rfind(APrefix, 0) == 0)
-                return static_cast<int>(i);
-        return -1;
-    }
+    void SetUp() override { ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg(); }
     std::string Media(const std::string& AName, const media::TMediaSpec& ASpec = media::MovSpec(176, 144))
     {
-        const std::string name = Dir.File(AName);
-        if (!fs::exists(name))
-            media::WriteMediaFile(name, ASpec);
-        return name;
+        return Dir.Media(AName, ASpec);
     }
     // A video and audio clip of AFrames frames at 25 fps.
     std::string Clip(int AFrames)
@@ -161,8 +125,7 @@ protected:
     }
 
     media::TTempDir Dir;
-    std::mutex Lock;
-    std::vector<std::pair<TLogLevel, std::string>> Log;
+    TLogCapture Log;
 };
 
 // ---------------------------------------------------------------------------
@@ -188,7 +151,7 @@ TEST_F(PrepareTest, TheApplicationsConversionsOpenTheirCodecsAndWriteTheirHeader
     const std::string input = Media("in.mov");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
-        Log.clear();
+        Log.Clear();
         TPrepJob job;
         job.Input(input);
         job.Output(Dir.File(c.File), c.Options);
@@ -210,13 +173,13 @@ TEST_F(PrepareTest, TheApplicationsConversionsOpenTheirCodecsAndWriteTheirHeader
         };
         EXPECT_EQ(job.Prepare(), "");
         EXPECT_TRUE(prepared);
-        const int mapping = LogIndex("Stream mapping:", TLogLevel::llVerbose);
+        const int mapping = Log.Index("Stream mapping:", TLogLevel::llVerbose);
         EXPECT_GE(mapping, 0);
-        EXPECT_EQ(LogIndex("  Stream #0.0 -> #0.0 (Video)", TLogLevel::llVerbose), mapping + 1);
-        EXPECT_EQ(LogIndex("  Stream #0.1 -> #0.1 (Audio)", TLogLevel::llVerbose), mapping + 2);
+        EXPECT_EQ(Log.Index("  Stream #0.0 -> #0.0 (Video)", TLogLevel::llVerbose), mapping + 1);
+        EXPECT_EQ(Log.Index("  Stream #0.1 -> #0.1 (Audio)", TLogLevel::llVerbose), mapping + 2);
         // The output's layout is dumped before the mapping.
-        EXPECT_GE(LogIndexStarting("Output #0"), 0);
-        EXPECT_LT(LogIndexStarting("Output #0"), mapping);
+        EXPECT_GE(Log.IndexStarting("Output #0"), 0);
+        EXPECT_LT(Log.IndexStarting("Output #0"), mapping);
         EXPECT_EQ(job.OpenCodecs(), 0u);
         EXPECT_EQ(job.RecordCount(), 0u);
     }
@@ -228,7 +191,7 @@ TEST_F(PrepareTest, AFormatAnEncoderLacksIsReplacedWithAWarning)
     job.Input(Media("in.mov"));
     job.Output(Dir.File("out.3gp"), {{"acodec", "libopencore_amrnb"}, {"ar", "8000"}, {"ac", "1"}});
     EXPECT_EQ(job.Prepare(), "");
-    EXPECT_TRUE(Logged("Incompatible sample format \"fltp\" for codec \"libopencore_amrnb\", auto-selecting format "
+    EXPECT_TRUE(Log.Logged("Incompatible sample format \"fltp\" for codec \"libopencore_amrnb\", auto-selecting format "
                        "\"s16\"",
                        TLogLevel::llWarning));
 }
@@ -249,13 +212,13 @@ TEST_F(PrepareTest, AnOutputStreamTakesTheBestProbedSourceOfItsKind)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Mapping);
-        Log.clear();
+        Log.Clear();
         TPrepJob job;
         job.Input(Clip(c.First));
         job.Input(Clip(c.Second));
         job.Output(Dir.File("out.mp4"), {{"an", "1"}});
         EXPECT_EQ(job.Prepare(), "");
-        EXPECT_TRUE(Logged(c.Mapping));
+        EXPECT_TRUE(Log.Logged(c.Mapping, TLogLevel::llVerbose));
     }
 
     // Two video outputs need both streams: they are taken in input order,
@@ -293,18 +256,18 @@ TEST_F(PrepareTest, StreamMapsAreCheckedAndFollowed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Failure);
-        Log.clear();
+        Log.Clear();
         TPrepJob job;
         job.Input(Media("in.mov"), c.Maps);
         job.Output(Dir.File("out.mp4"), {{"an", "1"}});
         EXPECT_EQ(job.Prepare(), c.Failure);
         for (const std::string& line : c.Lines)
-            EXPECT_TRUE(Logged(line)) << line;
-        const int dump = LogIndexStarting("Output #0");
+            EXPECT_TRUE(Log.Logged(line, TLogLevel::llVerbose)) << line;
+        const int dump = Log.IndexStarting("Output #0");
         EXPECT_EQ(dump >= 0, c.Dumped);
         if (!c.Failure.empty()) {
             if (c.Dumped) {
-                EXPECT_LT(dump, LogIndex(c.Failure, TLogLevel::llQuiet));
+                EXPECT_LT(dump, Log.Index(c.Failure, TLogLevel::llQuiet));
             }
             EXPECT_FALSE(fs::exists(Dir.File("out.mp4")));
             EXPECT_EQ(job.OpenCodecs(), 0u);
@@ -349,7 +312,7 @@ TEST_F(PrepareTest, JoinModeMapsEachGroupToItsInputAndOpensTheEncodersOnce)
     EXPECT_EQ(job.Prepare(), "");
     for (const char* line : {"  Stream #0.0 -> #0.0 (Video)", "  Stream #0.1 -> #0.1 (Audio)",
                              "  Stream #1.0 -> #0.0 (Video)", "  Stream #1.1 -> #0.1 (Audio)"})
-        EXPECT_TRUE(Logged(line)) << line;
+        EXPECT_TRUE(Log.Logged(line, TLogLevel::llVerbose)) << line;
 }
 
 // ---------------------------------------------------------------------------
@@ -437,25 +400,25 @@ TEST_F(PrepareTest, TheClosestListedSampleRateIsChosen)
     } cases[] = {{44000, 44100}, {44100, 44100}, {46050, 48000}, {8000, 32000}, {96000, 48000}};
     TPrepJob job;
     for (const auto& c : cases) {
-        Log.clear();
+        Log.Clear();
         TCodecContextPtr codec(ff::avcodec_alloc_context3(nullptr));
         codec->sample_rate = c.Asked;
         job.ChooseSampleRate(codec.get(), &encoder);
         EXPECT_EQ(codec->sample_rate, c.Chosen) << c.Asked;
-        EXPECT_EQ(Logged("Requested sampling rate unsupported using closest supported (" + std::to_string(c.Chosen) + ")",
+        EXPECT_EQ(Log.Logged("Requested sampling rate unsupported using closest supported (" + std::to_string(c.Chosen) + ")",
                          TLogLevel::llWarning),
                   c.Asked != c.Chosen)
             << c.Asked;
     }
 
     // The same through a run: AC-3 lists 48000, 44100 and 32000 Hz.
-    Log.clear();
+    Log.Clear();
     TPrepJob run;
     run.Input(Media("in.mov"));
     run.Output(Dir.File("out.ac3"), {{"ar", "44000"}});
     run.OnPrepared = [](TPrepJob& j) { EXPECT_EQ(j.Table()[0]->codec->sample_rate, 44100); };
     EXPECT_EQ(run.Prepare(), "");
-    EXPECT_TRUE(Logged("Requested sampling rate unsupported using closest supported (44100)", TLogLevel::llWarning));
+    EXPECT_TRUE(Log.Logged("Requested sampling rate unsupported using closest supported (44100)", TLogLevel::llWarning));
 }
 
 TEST_F(PrepareTest, SampleAndPixelFormatsFallBackToTheEncodersFirst)
@@ -488,18 +451,18 @@ TEST_F(PrepareTest, SampleAndPixelFormatsFallBackToTheEncodersFirst)
     };
     for (const auto& c : samples) {
         SCOPED_TRACE(c.Asked);
-        Log.clear();
+        Log.Clear();
         audio.capabilities = c.Lossless ? AV_CODEC_CAP_LOSSLESS : 0;
         TCodecContextPtr codec(ff::avcodec_alloc_context3(nullptr));
         codec->sample_fmt = c.Asked;
         job.ChooseSampleFormat(codec.get(), &audio);
         EXPECT_EQ(codec->sample_fmt, c.Chosen);
-        EXPECT_EQ(Log.size(), size_t(c.Warning != nullptr) + size_t(c.Error != nullptr));
+        EXPECT_EQ(Log.Lines().size(), size_t(c.Warning != nullptr) + size_t(c.Error != nullptr));
         if (c.Warning) {
-            EXPECT_TRUE(Logged(c.Warning, TLogLevel::llWarning));
+            EXPECT_TRUE(Log.Logged(c.Warning, TLogLevel::llWarning));
         }
         if (c.Error) {
-            EXPECT_TRUE(Logged(c.Error, TLogLevel::llError));
+            EXPECT_TRUE(Log.Logged(c.Error, TLogLevel::llError));
         }
     }
 
@@ -515,19 +478,19 @@ TEST_F(PrepareTest, SampleAndPixelFormatsFallBackToTheEncodersFirst)
         {AV_PIX_FMT_YUVJ444P, FF_COMPLIANCE_UNOFFICIAL, AV_PIX_FMT_YUVJ420P},
     };
     for (const auto& c : pictures) {
-        Log.clear();
+        Log.Clear();
         TCodecContextPtr codec(ff::avcodec_alloc_context3(nullptr));
         codec->pix_fmt = c.Asked;
         codec->strict_std_compliance = c.Strict;
         job.ChoosePixelFormat(codec.get(), &jpeg);
         EXPECT_EQ(codec->pix_fmt, c.Chosen) << c.Asked << " " << c.Strict;
-        EXPECT_EQ(Log.empty(), c.Asked == c.Chosen);
+        EXPECT_EQ(Log.Lines().empty(), c.Asked == c.Chosen);
     }
-    Log.clear();
+    Log.Clear();
     TCodecContextPtr codec(ff::avcodec_alloc_context3(nullptr));
     codec->pix_fmt = AV_PIX_FMT_YUV420P;
     job.ChoosePixelFormat(codec.get(), &jpeg);
-    EXPECT_TRUE(Logged("Incompatible pixel format \"yuv420p\" for codec \"jpeg\", auto-selecting format \"yuvj444p\"",
+    EXPECT_TRUE(Log.Logged("Incompatible pixel format \"yuv420p\" for codec \"jpeg\", auto-selecting format \"yuvj444p\"",
                        TLogLevel::llWarning));
 }
 
@@ -694,7 +657,7 @@ TEST_F(PrepareTest, MetadataIsCopiedAndMapped)
         failing.Input(input, c.Options);
         failing.Output(Dir.File("fail.mp4"));
         EXPECT_EQ(failing.Prepare(), c.Failure);
-        EXPECT_TRUE(Logged(c.Failure, TLogLevel::llError)) << c.Failure;
+        EXPECT_TRUE(Log.Logged(c.Failure, TLogLevel::llError)) << c.Failure;
     }
 }
 

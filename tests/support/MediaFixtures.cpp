@@ -387,4 +387,12 @@ std::string TTempDir::File(const std::string& Name) const
     return (FPath / Name).string();
 }
 
+std::string TTempDir::Media(const std::string& Name, const TMediaSpec& Spec) const
+{
+    const std::string name = File(Name);
+    if (!std::filesystem::exists(name))
+        WriteMediaFile(name, Spec);
+    return name;
+}
+
 } // namespace media

@@ -87,6 +87,8 @@ public:
     const std::filesystem::path& Path() const { return FPath; }
     // Path() / Name as a UTF-8 string, the form the engine takes.
     std::string File(const std::string& Name) const;
+    // File(Name), written from Spec the first time it is asked for.
+    std::string Media(const std::string& Name, const TMediaSpec& Spec) const;
 
 private:
     std::filesystem::path FPath;
