@@ -157,7 +157,7 @@ TConvertThread* TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APr
             FFinished = false;
             FTerminated = false;
             if (AUseThread) {
-                FWorker.reset(new TConvertThread(*this, APriority));
+                FWorker = std::make_unique<TConvertThread>(*this, APriority);
                 FThread = FWorker.get();
             }
         }

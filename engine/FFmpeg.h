@@ -359,6 +359,7 @@ enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHi
 // caller starts it. It belongs to the job, which waits for it when destroyed.
 class TConvertThread {
 public:
+    TConvertThread(TCustomFFmpeg& AOwner, TThreadPriority APriority);
     ~TConvertThread();
     TConvertThread(const TConvertThread&) = delete;
     TConvertThread& operator=(const TConvertThread&) = delete;
@@ -368,8 +369,6 @@ public:
     bool IsCurrentThread() const;
 
 private:
-    friend class TCustomFFmpeg;
-    TConvertThread(TCustomFFmpeg& AOwner, TThreadPriority APriority);
     void Execute();
 
     TCustomFFmpeg& FOwner;
