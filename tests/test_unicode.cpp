@@ -11,6 +11,7 @@
 #include "FFOwners.h"
 #include "FFUtils.h"
 #include "UnicodeProtocol.h"
+#include "support/MediaFixtures.h"
 
 namespace {
 
@@ -46,13 +47,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
-        std::string pattern = (fs::temp_directory_path() / "reelsmith-unicode-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
     }
-    void TearDown() override { fs::remove_all(Dir); }
 
-    std::string InDir(const std::string& Name) const { return Dir.string() + "/" + Name; }
+    std::string InDir(const std::string& Name) const { return Dir.File(Name); }
 
     // A QuickTime file with one PCM audio stream, muxed from a few packets.
     static void WriteMov(const std::string& URL, const char* MovFlags = nullptr)
@@ -125,7 +122,7 @@ protected:
         EXPECT_EQ(samples, PcmSamples());
     }
 
-    fs::path Dir;
+    media::TTempDir Dir;
 };
 
 TEST_F(UnicodeTest, NonAsciiNameIsWrittenAndReadBackThroughEveryNameForm)
@@ -139,7 +136,7 @@ TEST_F(UnicodeTest, NonAsciiNameIsWrittenAndReadBackThroughEveryNameForm)
         WriteMov(URL);
         // The file on disk carries the name unchanged.
         std::vector<std::string> names;
-        for (const fs::directory_entry& e : fs::directory_iterator(Dir))
+        for (const fs::directory_entry& e : fs::directory_iterator(Dir.Path()))
             names.push_back(e.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{NonAsciiName});
         ExpectMovReadsBack(URL);

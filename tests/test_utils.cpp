@@ -7,6 +7,7 @@
 
 #include "FFLoad.h"
 #include "FFUtils.h"
+#include "support/MediaFixtures.h"
 
 namespace {
 
@@ -122,14 +123,8 @@ TEST(CodecNameTest, DescribesCodecsFoundAndMissing)
 
 class ReadWholeFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "reelsmith-utils-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-    fs::path Dir;
+    media::TTempDir Temp;
+    const fs::path& Dir = Temp.Path();
 };
 
 TEST_F(ReadWholeFileTest, ReadsEveryByteOfAFileLargerThanOneChunk)
