@@ -4,7 +4,7 @@
 set -e
 
 PACKAGES="cmake ninja-build g++ pkg-config
-qt6-base-dev libgl-dev
+qt6-base-dev libgl-dev fonts-dejavu-core
 libavcodec-dev libavformat-dev libavdevice-dev libavfilter-dev libavutil-dev
 libswscale-dev libswresample-dev libavcodec-extra
 googletest libgtest-dev libbenchmark-dev
