@@ -19,14 +19,14 @@ struct TProbeSet {
     {
         if (!FFLoader().Load(EncoderLibraries))
             throw std::runtime_error(FFLoader().LastErrMsg());
-        const media::TMediaSpec kinds[] = {media::MovSpec(96, 64, {30000, 1001}), media::Mp4Spec(96, 64, {25, 1}),
-                                           media::M4aSpec()};
+        const media::TMediaRecipe kinds[] = {media::MovRecipe(96, 64, {30000, 1001}), media::Mp4Recipe(96, 64, {25, 1}),
+                                           media::M4aRecipe()};
         for (int i = 0; i < BenchFileCount; ++i) {
-            media::TMediaSpec spec = kinds[i % 3];
-            spec.Duration = 200000;
-            const char* ext = spec.Format == "ipod" ? ".m4a" : spec.Format == "mp4" ? ".mp4" : ".mov";
+            media::TMediaRecipe recipe = kinds[i % 3];
+            recipe.Duration = 200000;
+            const char* ext = recipe.Format == "ipod" ? ".m4a" : recipe.Format == "mp4" ? ".mp4" : ".mov";
             Files.push_back(Dir.File("clip" + std::to_string(i) + ext));
-            media::WriteMediaFile(Files.back(), spec);
+            media::WriteMediaFile(Files.back(), recipe);
         }
     }
 };

@@ -47,8 +47,8 @@ int ParseInteger(const std::string& AValue);
 int64_t ParseInt64(const std::string& AValue);
 float ParseFloat(const std::string& AValue);
 // The libraries' duration syntax ("[-][HH:]MM:SS[.m...]" or seconds), in
-// microseconds; throws FFmpegException "Invalid duration specification for
-// <AName>: <AValue>".
+// microseconds; throws FFmpegException naming AName and AValue when the
+// text is not a duration.
 int64_t ParseDuration(const std::string& AName, const std::string& AValue);
 
 // ---- Time ------------------------------------------------------------------

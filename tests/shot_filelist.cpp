@@ -19,16 +19,16 @@ int main(int argc, char** argv)
             throw std::runtime_error(FFLoader().LastErrMsg());
 
         const media::TTempDir dir;
-        media::TMediaSpec holiday = media::MovSpec(640, 360, {30000, 1001});
+        media::TMediaRecipe holiday = media::MovRecipe(640, 360, {30000, 1001});
         holiday.Duration = 3200000;
         media::WriteMediaFile(dir.File("Holiday at the lake.mov"), holiday);
-        media::TMediaSpec interview = media::Mp4Spec(320, 240, {25, 1});
+        media::TMediaRecipe interview = media::Mp4Recipe(320, 240, {25, 1});
         interview.Duration = 2000000;
         media::WriteMediaFile(dir.File("Interview.mp4"), interview);
-        media::TMediaSpec song = media::M4aSpec();
+        media::TMediaRecipe song = media::M4aRecipe();
         song.Duration = 5000000;
         media::WriteMediaFile(dir.File("Theme song.m4a"), song);
-        media::TMediaSpec capture = media::MovSpec(480, 272, {15, 1});
+        media::TMediaRecipe capture = media::MovRecipe(480, 272, {15, 1});
         capture.Format = "m4v";
         capture.Audio.clear();
         media::WriteMediaFile(dir.File("Screen capture.m4v"), capture);

@@ -58,20 +58,20 @@ protected:
         ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
         Dir = std::make_unique<media::TTempDir>();
 
-        media::TMediaSpec mov = media::MovSpec(320, 240, {30000, 1001});
+        media::TMediaRecipe mov = media::MovRecipe(320, 240, {30000, 1001});
         mov.Duration = 2500000;
         media::WriteMediaFile(Dir->File("clip.mov"), mov);
 
-        media::TMediaSpec m4a = media::M4aSpec();
+        media::TMediaRecipe m4a = media::M4aRecipe();
         m4a.Audio[0].Channels = 1;
         m4a.Audio[0].SampleRate = 8000;
         m4a.Duration = 61500000;
         media::WriteMediaFile(Dir->File("song.m4a"), m4a);
 
-        media::WriteMediaFile(Dir->File("clip.mp4"), media::Mp4Spec(176, 144, {25, 1}));
+        media::WriteMediaFile(Dir->File("clip.mp4"), media::Mp4Recipe(176, 144, {25, 1}));
 
         // A raw elementary stream: its container knows no duration.
-        media::TMediaSpec raw = media::MovSpec(160, 120, {15, 1});
+        media::TMediaRecipe raw = media::MovRecipe(160, 120, {15, 1});
         raw.Format = "m4v";
         raw.Audio.clear();
         media::WriteMediaFile(Dir->File("raw.m4v"), raw);

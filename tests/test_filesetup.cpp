@@ -81,9 +81,9 @@ class FileSetupTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg(); }
     // A small media file in the test folder, written once per name.
-    std::string Media(const std::string& AName, const media::TMediaSpec& ASpec = media::MovSpec())
+    std::string Media(const std::string& AName, const media::TMediaRecipe& ARecipe = media::MovRecipe())
     {
-        return Dir.Media(AName, ASpec);
+        return Dir.Media(AName, ARecipe);
     }
 
     media::TTempDir Dir;
@@ -96,9 +96,9 @@ protected:
 
 TEST_F(FileSetupTest, AnInputRecordsItsStreamsDecodersAndDuration)
 {
-    media::TMediaSpec spec = media::MovSpec(176, 144);
-    spec.Duration = 1000000;
-    const std::string input = Media("in.mov", spec);
+    media::TMediaRecipe recipe = media::MovRecipe(176, 144);
+    recipe.Duration = 1000000;
+    const std::string input = Media("in.mov", recipe);
     TSetupJob job;
     ASSERT_TRUE(job.Input(input)) << job.LastErrMsg();
     ASSERT_TRUE(job.Input(input)) << job.LastErrMsg();
@@ -213,9 +213,9 @@ TEST_F(FileSetupTest, AnUnknownForcedFormatIsAnError)
 
 TEST_F(FileSetupTest, TheStartPositionSeeksAndSetsTheTimestampOffset)
 {
-    media::TMediaSpec spec;
-    spec.Duration = 2000000;
-    const std::string input = Media("long.mov", spec);
+    media::TMediaRecipe recipe;
+    recipe.Duration = 2000000;
+    const std::string input = Media("long.mov", recipe);
     const struct {
         std::vector<std::pair<std::string, std::string>> Options;
         int64_t Offset;
@@ -302,7 +302,7 @@ TEST_F(FileSetupTest, OptionsApplyToTheNextOutputOnlyAndThenReset)
 TEST_F(FileSetupTest, OutputsGetOnlyTheKindsTheInputsHave)
 {
     TSetupJob job;
-    ASSERT_TRUE(job.Input(Media("song.m4a", media::M4aSpec())));
+    ASSERT_TRUE(job.Input(Media("song.m4a", media::M4aRecipe())));
     ASSERT_EQ(job.Output(Dir.File("song.mp4")), 1) << job.LastErrMsg();
     EXPECT_EQ(job.Kinds(0), std::vector<AVMediaType>{AVMEDIA_TYPE_AUDIO});
 }
@@ -501,9 +501,9 @@ TEST_F(FileSetupTest, OutputMetadataAndFiltersComeFromTheOptions)
 
 TEST_F(FileSetupTest, JoinModeGivesEveryInputAnEntryOnTheSameOutput)
 {
-    media::TMediaSpec spec;
-    spec.Duration = 1000000;
-    const std::string input = Media("one.mov", spec);
+    media::TMediaRecipe recipe;
+    recipe.Duration = 1000000;
+    const std::string input = Media("one.mov", recipe);
     TSetupJob job;
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(job.Input(input));

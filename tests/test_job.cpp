@@ -235,7 +235,7 @@ TEST_F(JobTest, AJobThatNeverRanEndsOnceThroughStopConversion)
 
 TEST_F(JobTest, AStartWithoutFilesEndsAtOnceWithTheOutputCheckFirst)
 {
-    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovSpec());
+    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovRecipe());
     const struct {
         bool Output, Input;
         const char* Message;
@@ -273,7 +273,7 @@ TEST_F(JobTest, AStartWithoutFilesEndsAtOnceWithTheOutputCheckFirst)
 
 TEST_F(JobTest, ARunInTheCallersThreadEndsOnceAndRunsOnce)
 {
-    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovSpec());
+    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovRecipe());
     const struct {
         TTestJob::TRun Run;
         bool Finished, Exception;
@@ -308,7 +308,7 @@ TEST_F(JobTest, ARunInTheCallersThreadEndsOnceAndRunsOnce)
 
 TEST_F(JobTest, TheWorkerThreadRunsOnlyOnceStartedAndEndsOnItsOwnThread)
 {
-    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovSpec());
+    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovRecipe());
     TTestJob job;
     Watch(job);
     job.AddInput(Dir.File("in.mov"));
@@ -333,7 +333,7 @@ TEST_F(JobTest, TheWorkerThreadRunsOnlyOnceStartedAndEndsOnItsOwnThread)
 
 TEST_F(JobTest, StopFromTheMainThreadWhileTheWorkerHandsCallsToItDoesNotDeadLock)
 {
-    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovSpec());
+    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovRecipe());
     for (bool startedByCaller : {true, false}) {
         SCOPED_TRACE(startedByCaller ? "started" : "never started by the caller");
         Ends.clear();
@@ -362,7 +362,7 @@ TEST_F(JobTest, StopFromTheMainThreadWhileTheWorkerHandsCallsToItDoesNotDeadLock
 
 TEST_F(JobTest, PauseHoldsTheWorkerAtItsNextGateAndResumeReleasesIt)
 {
-    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovSpec());
+    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovRecipe());
     TTestJob job;
     Watch(job);
     job.Run = TTestJob::TRun::LoopUntilStopped;
@@ -395,7 +395,7 @@ TEST_F(JobTest, PauseHoldsTheWorkerAtItsNextGateAndResumeReleasesIt)
 
 TEST_F(JobTest, SleepsInARunLastUntilTheirEndOrAStop)
 {
-    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovSpec());
+    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovRecipe());
     for (auto interval : {std::chrono::microseconds(1000), std::chrono::microseconds(std::chrono::hours(1))}) {
         Ends.clear();
         TTestJob job;
@@ -419,7 +419,7 @@ TEST_F(JobTest, SleepsInARunLastUntilTheirEndOrAStop)
 
 TEST_F(JobTest, PauseAndResumeWithoutAWorkerThreadChangeNothing)
 {
-    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovSpec());
+    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovRecipe());
     TTestJob job;
     Watch(job);
     job.Run = TTestJob::TRun::LoopUntilStopped;
@@ -467,7 +467,7 @@ TEST_F(JobTest, ReadTimeoutCallbackMeasuresFromTheStartOfTheBlockingCall)
 
 TEST_F(JobTest, BlockingOpensAreAbortedByStopOrByTheReadTimeout)
 {
-    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovSpec());
+    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovRecipe());
     enum class TEnd { StopInCallersRun, TimeOut, StopWorker };
     const struct {
         TEnd End;

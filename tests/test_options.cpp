@@ -667,9 +667,9 @@ TEST_F(OptionsTest, TargetsKeepAChosenAspectAndAdjustChannels)
 
 TEST_F(OptionsTest, TheAutomaticNormComesFromTheRateTheInputsOrTheDefault)
 {
-    media::WriteMediaFile(Dir.Path() / "ntsc.mov", media::MovSpec(160, 120, {30000, 1001}));
-    media::WriteMediaFile(Dir.Path() / "pal.mov", media::MovSpec(160, 120, {25, 1}));
-    media::WriteMediaFile(Dir.Path() / "audio.m4a", media::M4aSpec());
+    media::WriteMediaFile(Dir.Path() / "ntsc.mov", media::MovRecipe(160, 120, {30000, 1001}));
+    media::WriteMediaFile(Dir.Path() / "pal.mov", media::MovRecipe(160, 120, {25, 1}));
+    media::WriteMediaFile(Dir.Path() / "audio.m4a", media::M4aRecipe());
     const struct {
         const char* Rate;                // "r" before the target, or none
         std::vector<std::string> Inputs; // opened before the target

@@ -112,16 +112,16 @@ std::string Metadata(AVDictionary* ADict, const char* AKey)
 class PrepareTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg(); }
-    std::string Media(const std::string& AName, const media::TMediaSpec& ASpec = media::MovSpec(176, 144))
+    std::string Media(const std::string& AName, const media::TMediaRecipe& ARecipe = media::MovRecipe(176, 144))
     {
-        return Dir.Media(AName, ASpec);
+        return Dir.Media(AName, ARecipe);
     }
     // A video and audio clip of AFrames frames at 25 fps.
     std::string Clip(int AFrames)
     {
-        media::TMediaSpec spec = media::MovSpec(176, 144);
-        spec.Duration = int64_t{AFrames} * 40000;
-        return Media("clip" + std::to_string(AFrames) + ".mov", spec);
+        media::TMediaRecipe recipe = media::MovRecipe(176, 144);
+        recipe.Duration = int64_t{AFrames} * 40000;
+        return Media("clip" + std::to_string(AFrames) + ".mov", recipe);
     }
 
     media::TTempDir Dir;
@@ -279,7 +279,7 @@ TEST_F(PrepareTest, AnOutputStreamWithoutASourceOrAnEmptyOutputFails)
 {
     {
         TPrepJob job;
-        job.Input(Media("song.m4a", media::M4aSpec()));
+        job.Input(Media("song.m4a", media::M4aRecipe()));
         job.Output(Dir.File("song.mp4"));
         job.SetExtOption("newvideo", "");
         EXPECT_EQ(job.Prepare(), "Could not find input stream matching output stream #0.1 (Video)");
@@ -357,10 +357,10 @@ TEST_F(PrepareTest, StreamCopyRefusesWhatNeedsDecodedFrames)
 
 TEST_F(PrepareTest, StreamCopyTakesTheSourcesParameters)
 {
-    media::TMediaSpec spec = media::MovSpec(176, 144);
-    spec.Video[0].SampleAspect = AVRational{4, 3};
+    media::TMediaRecipe recipe = media::MovRecipe(176, 144);
+    recipe.Video[0].SampleAspect = AVRational{4, 3};
     TPrepJob job;
-    job.Input(Media("wide.mov", spec));
+    job.Input(Media("wide.mov", recipe));
     job.Output(Dir.File("copy.mp4"), {{"vcodec", "copy"}, {"acodec", "copy"}});
     job.OnPrepared = [](TPrepJob& j) {
         EXPECT_EQ(j.OpenCodecs(), 0u); // nothing is decoded or encoded
@@ -625,9 +625,9 @@ TEST_F(PrepareTest, TwoPassStatisticsFilesAreNamedAfterTheStream)
 
 TEST_F(PrepareTest, MetadataIsCopiedAndMapped)
 {
-    media::TMediaSpec spec = media::MovSpec(176, 144);
-    spec.Tags = {{"title", "Clip"}, {"artist", "Someone"}};
-    const std::string input = Media("tagged.mov", spec);
+    media::TMediaRecipe recipe = media::MovRecipe(176, 144);
+    recipe.Tags = {{"title", "Clip"}, {"artist", "Someone"}};
+    const std::string input = Media("tagged.mov", recipe);
     TPrepJob job;
     job.Input(input, {{"map_metadata", "0,s:0:0,s:1"}});
     job.Output(Dir.File("out.mp4"), {{"metadata", "artist=Me"}});
@@ -663,10 +663,10 @@ TEST_F(PrepareTest, MetadataIsCopiedAndMapped)
 
 TEST_F(PrepareTest, ChaptersAreCopiedWithinTheStartAndTheRecordingTime)
 {
-    media::TMediaSpec spec = media::MovSpec(176, 144);
-    spec.Duration = 3000000;
-    spec.Chapters = {{0, 1000000, "A"}, {1000000, 2000000, "B"}, {2000000, 3000000, "C"}};
-    const std::string input = Media("chapters.mov", spec);
+    media::TMediaRecipe recipe = media::MovRecipe(176, 144);
+    recipe.Duration = 3000000;
+    recipe.Chapters = {{0, 1000000, "A"}, {1000000, 2000000, "B"}, {2000000, 3000000, "C"}};
+    const std::string input = Media("chapters.mov", recipe);
     const struct {
         TOptionList Options;
         std::vector<std::tuple<std::string, int64_t, int64_t>> Chapters; // title, start, end in ms

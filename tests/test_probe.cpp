@@ -34,16 +34,16 @@ protected:
         ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
         Dir = std::make_unique<media::TTempDir>();
 
-        media::TMediaSpec mov = media::MovSpec(320, 240, {30000, 1001});
+        media::TMediaRecipe mov = media::MovRecipe(320, 240, {30000, 1001});
         mov.Video[0].GopSize = 5;
         mov.Video[0].SampleAspect = {4, 3};
         mov.Video[0].Language = "fra";
         mov.Audio[0].Language = "eng";
         media::WriteMediaFile(File("clip.mov"), mov);
 
-        media::WriteMediaFile(File("clip.mp4"), media::Mp4Spec(176, 144, {25, 1}));
+        media::WriteMediaFile(File("clip.mp4"), media::Mp4Recipe(176, 144, {25, 1}));
 
-        media::TMediaSpec m4a = media::M4aSpec();
+        media::TMediaRecipe m4a = media::M4aRecipe();
         m4a.Audio[0].Channels = 1;
         m4a.Audio[0].SampleRate = 22050;
         m4a.Tags = {{"title", "Morning Run"}, {"artist", "The Testers"}, {"album", "Fixtures"},
@@ -52,7 +52,7 @@ protected:
         media::WriteMediaFile(File("song.m4a"), m4a);
 
         // Two pictures of different sizes, then sound, then timed text.
-        media::TMediaSpec multi = media::MovSpec(160, 120, {25, 1});
+        media::TMediaRecipe multi = media::MovRecipe(160, 120, {25, 1});
         media::TVideoTrack second;
         second.Width = 96;
         second.Height = 64;
@@ -62,13 +62,13 @@ protected:
         media::WriteMediaFile(File("multi.mov"), multi);
 
         // A raw elementary stream: its container knows no duration.
-        media::TMediaSpec raw = media::MovSpec(160, 120, {25, 1});
+        media::TMediaRecipe raw = media::MovRecipe(160, 120, {25, 1});
         raw.Format = "m4v";
         raw.Audio.clear();
         media::WriteMediaFile(File("raw.m4v"), raw);
 
         // Headerless PCM: detection takes it for something else.
-        media::TMediaSpec pcm = media::M4aSpec();
+        media::TMediaRecipe pcm = media::M4aRecipe();
         pcm.Format = "s16le";
         pcm.Audio[0].Codec = "pcm_s16le";
         pcm.Audio[0].Channels = 1;

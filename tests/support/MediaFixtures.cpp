@@ -293,50 +293,50 @@ void AddChapter(AVFormatContext* Output, int64_t Id, const TChapter& Chapter)
 
 } // namespace
 
-TMediaSpec MovSpec(int Width, int Height, AVRational FrameRate)
+TMediaRecipe MovRecipe(int Width, int Height, AVRational FrameRate)
 {
-    TMediaSpec spec;
-    spec.Video[0].Width = Width;
-    spec.Video[0].Height = Height;
-    spec.Video[0].FrameRate = FrameRate;
-    return spec;
+    TMediaRecipe recipe;
+    recipe.Video[0].Width = Width;
+    recipe.Video[0].Height = Height;
+    recipe.Video[0].FrameRate = FrameRate;
+    return recipe;
 }
 
-TMediaSpec M4aSpec()
+TMediaRecipe M4aRecipe()
 {
-    TMediaSpec spec;
-    spec.Format = "ipod";
-    spec.Video.clear();
-    return spec;
+    TMediaRecipe recipe;
+    recipe.Format = "ipod";
+    recipe.Video.clear();
+    return recipe;
 }
 
-TMediaSpec Mp4Spec(int Width, int Height, AVRational FrameRate)
+TMediaRecipe Mp4Recipe(int Width, int Height, AVRational FrameRate)
 {
-    TMediaSpec spec = MovSpec(Width, Height, FrameRate);
-    spec.Format = "mp4";
-    return spec;
+    TMediaRecipe recipe = MovRecipe(Width, Height, FrameRate);
+    recipe.Format = "mp4";
+    return recipe;
 }
 
-void WriteMediaFile(const std::filesystem::path& FileName, const TMediaSpec& Spec)
+void WriteMediaFile(const std::filesystem::path& FileName, const TMediaRecipe& Recipe)
 {
     const std::string name = FileName.string();
     AVFormatContext* raw = nullptr;
-    Check(ff::avformat_alloc_output_context2(&raw, nullptr, Spec.Format.c_str(), name.c_str()),
-          "creating a " + Spec.Format + " output");
+    Check(ff::avformat_alloc_output_context2(&raw, nullptr, Recipe.Format.c_str(), name.c_str()),
+          "creating a " + Recipe.Format + " output");
     TOutputContextPtr output(raw);
-    for (const auto& [key, value] : Spec.Tags)
+    for (const auto& [key, value] : Recipe.Tags)
         Check(ff::av_dict_set(&output->metadata, key.c_str(), value.c_str(), 0), "setting tag " + key);
 
-    for (size_t i = 0; i < Spec.Chapters.size(); ++i)
-        AddChapter(output.get(), static_cast<int64_t>(i), Spec.Chapters[i]);
+    for (size_t i = 0; i < Recipe.Chapters.size(); ++i)
+        AddChapter(output.get(), static_cast<int64_t>(i), Recipe.Chapters[i]);
 
     std::vector<std::unique_ptr<TTrack>> tracks;
-    for (const TVideoTrack& v : Spec.Video)
-        tracks.push_back(std::make_unique<TVideoWriter>(output.get(), v, Spec.Duration));
-    for (const TAudioTrack& a : Spec.Audio)
-        tracks.push_back(std::make_unique<TAudioWriter>(output.get(), a, Spec.Duration));
-    for (const TSubtitleTrack& s : Spec.Subtitles)
-        tracks.push_back(std::make_unique<TSubtitleWriter>(output.get(), s, Spec.Duration));
+    for (const TVideoTrack& v : Recipe.Video)
+        tracks.push_back(std::make_unique<TVideoWriter>(output.get(), v, Recipe.Duration));
+    for (const TAudioTrack& a : Recipe.Audio)
+        tracks.push_back(std::make_unique<TAudioWriter>(output.get(), a, Recipe.Duration));
+    for (const TSubtitleTrack& s : Recipe.Subtitles)
+        tracks.push_back(std::make_unique<TSubtitleWriter>(output.get(), s, Recipe.Duration));
 
     if (!(output->oformat->flags & AVFMT_NOFILE))
         Check(OpenOutputIO(output.get(), name), "opening " + name);
@@ -387,11 +387,11 @@ std::string TTempDir::File(const std::string& Name) const
     return (FPath / Name).string();
 }
 
-std::string TTempDir::Media(const std::string& Name, const TMediaSpec& Spec) const
+std::string TTempDir::Media(const std::string& Name, const TMediaRecipe& Recipe) const
 {
     const std::string name = File(Name);
     if (!std::filesystem::exists(name))
-        WriteMediaFile(name, Spec);
+        WriteMediaFile(name, Recipe);
     return name;
 }
 

@@ -49,7 +49,7 @@ struct TChapter {
     std::string Title;
 };
 
-struct TMediaSpec {
+struct TMediaRecipe {
     // Muxer name: "mov", "mp4", "ipod" (.m4a), "m4v" (raw MPEG-4 video),
     // "s16le" (raw PCM), ...
     std::string Format = "mov";
@@ -64,13 +64,13 @@ struct TMediaSpec {
     std::vector<TChapter> Chapters;
 };
 
-// Ready-made specifications for the common cases.
-TMediaSpec MovSpec(int Width = 160, int Height = 120, AVRational FrameRate = {25, 1}); // video + audio
-TMediaSpec M4aSpec();                                                                 // audio only
-TMediaSpec Mp4Spec(int Width = 176, int Height = 144, AVRational FrameRate = {30, 1}); // video + audio
+// Ready-made recipes for the common cases.
+TMediaRecipe MovRecipe(int Width = 160, int Height = 120, AVRational FrameRate = {25, 1}); // video + audio
+TMediaRecipe M4aRecipe();                                                                 // audio only
+TMediaRecipe Mp4Recipe(int Width = 176, int Height = 144, AVRational FrameRate = {30, 1}); // video + audio
 
-// Writes a media file as specified (replacing any file of that name).
-void WriteMediaFile(const std::filesystem::path& FileName, const TMediaSpec& Spec);
+// Writes a media file from its recipe (replacing any file of that name).
+void WriteMediaFile(const std::filesystem::path& FileName, const TMediaRecipe& Recipe);
 // Non-media files for the failure paths.
 void WriteTextFile(const std::filesystem::path& FileName, const std::string& Text);
 void WriteEmptyFile(const std::filesystem::path& FileName);
@@ -87,8 +87,8 @@ public:
     const std::filesystem::path& Path() const { return FPath; }
     // Path() / Name as a UTF-8 string, the form the engine takes.
     std::string File(const std::string& Name) const;
-    // File(Name), written from Spec the first time it is asked for.
-    std::string Media(const std::string& Name, const TMediaSpec& Spec) const;
+    // File(Name), written from Recipe the first time it is asked for.
+    std::string Media(const std::string& Name, const TMediaRecipe& Recipe) const;
 
 private:
     std::filesystem::path FPath;
