@@ -179,20 +179,36 @@ bool TryParseInteger(const std::string& AValue, int64_t& AResult)
     return FromChars(AValue, AResult);
 }
 
-int ParseInteger(const std::string& AValue)
+namespace {
+
+template <class T> T ParseWhole(const std::string& AValue)
 {
-    int result = 0;
+    T result = 0;
     if (!TryParseInteger(AValue, result))
         throw FFmpegException("'" + AValue + "' is not a valid integer value");
     return result;
 }
 
-int64_t ParseInt64(const std::string& AValue)
+// ADuration: the duration syntax, else the date syntax.
+int64_t ParseTime(const std::string& AName, const std::string& AValue, bool ADuration)
 {
     int64_t result = 0;
-    if (!TryParseInteger(AValue, result))
-        throw FFmpegException("'" + AValue + "' is not a valid integer value");
+    if (ff::av_parse_time(&result, AValue.c_str(), ADuration ? 1 : 0) < 0)
+        throw FFmpegException(Format("Invalid %s specification for %s: %s", ADuration ? "duration" : "date",
+                                     AName.c_str(), AValue.c_str()));
     return result;
+}
+
+} // namespace
+
+int ParseInteger(const std::string& AValue)
+{
+    return ParseWhole<int>(AValue);
+}
+
+int64_t ParseInt64(const std::string& AValue)
+{
+    return ParseWhole<int64_t>(AValue);
 }
 
 bool TryParseFloat(const std::string& AValue, double& AResult)
@@ -210,10 +226,12 @@ float ParseFloat(const std::string& AValue)
 
 int64_t ParseDuration(const std::string& AName, const std::string& AValue)
 {
-    int64_t result = 0;
-    if (ff::av_parse_time(&result, AValue.c_str(), 1) < 0)
-        throw FFmpegException(Format("Invalid %s specification for %s: %s", "duration", AName.c_str(), AValue.c_str()));
-    return result;
+    return ParseTime(AName, AValue, true);
+}
+
+int64_t ParseDate(const std::string& AName, const std::string& AValue)
+{
+    return ParseTime(AName, AValue, false);
 }
 
 std::string FormatError(const std::string& Prefix, int Code)

@@ -50,6 +50,9 @@ float ParseFloat(const std::string& AValue);
 // microseconds; throws FFmpegException naming AName and AValue when the
 // text is not a duration.
 int64_t ParseDuration(const std::string& AName, const std::string& AValue);
+// The libraries' date syntax ("now", or date and time, local unless it ends
+// in "Z"), in microseconds since 1970; throws like ParseDuration.
+int64_t ParseDate(const std::string& AName, const std::string& AValue);
 
 // ---- Time ------------------------------------------------------------------
 

@@ -37,16 +37,6 @@ bool ParseFlag(const std::string& AValue)
     return AValue != "0";
 }
 
-// The libraries' date syntax ("now", or date and time, local unless it ends
-// in "Z"), in µs since 1970.
-int64_t ParseDate(const std::string& AName, const std::string& AValue)
-{
-    int64_t result = 0;
-    if (ff::av_parse_time(&result, AValue.c_str(), 0) < 0)
-        throw FFmpegException(Format("Invalid %s specification for %s: %s", "date", AName.c_str(), AValue.c_str()));
-    return result;
-}
-
 // strtol with base 0 from *AText, which is moved past the digits read.
 int ReadInt(const char*& AText)
 {

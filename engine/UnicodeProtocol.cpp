@@ -118,7 +118,7 @@ int OpenNestedIO(AVFormatContext* S, AVIOContext** PB, const char* URL, int Flag
         *PB = io.release();
         return ret;
     }
-    const TInputContextPtr fresh(ff::avformat_alloc_context());
+    const TFormatContextPtr fresh(ff::avformat_alloc_context());
     return fresh ? fresh->io_open(S, PB, URL, Flags, Options) : AVERROR(ENOMEM);
 }
 
@@ -126,7 +126,7 @@ int CloseNestedIO(AVFormatContext* S, AVIOContext* PB)
 {
     if (IsUnicodeIO(PB))
         return CloseUnicodeIO(PB);
-    const TInputContextPtr fresh(ff::avformat_alloc_context());
+    const TFormatContextPtr fresh(ff::avformat_alloc_context());
     return fresh ? fresh->io_close2(S, PB) : AVERROR(ENOMEM);
 }
 
