@@ -1,20 +1,8 @@
 #include "WorkerThread.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr int UpdateInterval = 100; // ms
-
-// Per-thread nice values. Raising a thread above normal needs privileges;
-// without them the request is refused and the thread stays at normal.
-void ApplyPriority(TThreadPriority Priority)
-{
-    constexpr int NiceValues[] = {19, 10, 5, 0, -5, -10, -20};
-    if (Priority != TThreadPriority::tpNormal)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceValues[static_cast<int>(Priority)]);
-}
 
 } // namespace
 
@@ -41,7 +29,7 @@ void TWorkerExecuteThread::Execute()
     FStarted.Wait();
     WaitWhileSuspended();
     if (!FTerminated) {
-        ApplyPriority(FOwner.FPriority);
+        ApplyThreadPriority(FOwner.FPriority);
         FOwner.Fire(FOwner.OnExecute, *this);
     }
     QMetaObject::invokeMethod(

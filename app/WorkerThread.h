@@ -19,11 +19,10 @@
 #include <mutex>
 #include <thread>
 
+#include "FFTypes.h"
 #include "Threading.h"
 
 class TWorkerThread;
-
-enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 // The thread of one run. It waits until OnStart has run, fires OnExecute
 // unless the run was stopped before, and ends; the component then frees it

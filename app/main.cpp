@@ -1,19 +1,15 @@
 #include <QApplication>
-#include <QMetaObject>
 #include <cstdlib>
 
+#include "EngineEvents.h"
 #include "MessageBox.h"
-#include "Threading.h"
 #include "Unit1.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Reelsmith");
-    // Engine calls handed to the main thread run from the Qt event loop.
-    SetMainThreadWakeup([] {
-        QMetaObject::invokeMethod(qApp, [] { PumpMainThreadCalls(); }, Qt::QueuedConnection);
-    });
+    const TEngineEventLink engineEvents;
 
     TQtDialogs dialogs;
     int rc = EXIT_FAILURE;
@@ -24,6 +20,5 @@ int main(int argc, char** argv)
             rc = app.exec();
         }
     }
-    SetMainThreadWakeup({});
     return rc;
 }

@@ -3,7 +3,11 @@
 // owner is freed exactly once, whatever path the code takes.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "FFLoad.h"
 
@@ -64,6 +68,14 @@ struct DictionaryDeleter {
 struct CustomIODeleter {
     void operator()(AVIOContext* io) const { ReleaseCustomIO(io); }
 };
+// A chapter the engine made and has not yet handed to a format context.
+struct ChapterDeleter {
+    void operator()(AVChapter* c) const
+    {
+        ff::av_dict_free(&c->metadata);
+        ff::av_free(c);
+    }
+};
 
 } // namespace ffown
 
@@ -79,3 +91,54 @@ using TBSFContextPtr = std::unique_ptr<AVBSFContext, ffown::BSFContextDeleter>;
 using TDictionaryPtr = std::unique_ptr<AVDictionary, ffown::DictionaryDeleter>;
 using TFormatContextPtr = std::unique_ptr<AVFormatContext, ffown::FormatContextDeleter>;
 using TCustomIOPtr = std::unique_ptr<AVIOContext, ffown::CustomIODeleter>;
+using TChapterPtr = std::unique_ptr<AVChapter, ffown::ChapterDeleter>;
+
+// The codec of one stream of a run: its context, the fields of it that the
+// library reads but leaves to its user, and whether it is open. Everything
+// it holds is released in one place, whichever way a run ends. The setters
+// replace what the field held; they throw FFmpegException when memory runs
+// out.
+class TCodecSlot {
+public:
+    TCodecSlot() = default;
+    explicit TCodecSlot(AVCodecContext* AContext) : FContext(AContext) {}
+    ~TCodecSlot() { Release(); }
+    TCodecSlot(TCodecSlot&& AOther) noexcept
+        : FContext(std::exchange(AOther.FContext, nullptr)), FOpened(std::exchange(AOther.FOpened, false))
+    {
+    }
+    TCodecSlot& operator=(TCodecSlot&& AOther) noexcept
+    {
+        if (this != &AOther) {
+            Release();
+            FContext = std::exchange(AOther.FContext, nullptr);
+            FOpened = std::exchange(AOther.FOpened, false);
+        }
+        return *this;
+    }
+
+    AVCodecContext* get() const { return FContext; }
+    AVCodecContext* operator->() const { return FContext; }
+    AVCodecContext& operator*() const { return *FContext; }
+    explicit operator bool() const { return FContext != nullptr; }
+
+    // Opens the codec; the library's result.
+    int Open(const AVCodec* ACodec);
+    bool Opened() const { return FOpened; }
+    // Closes an open codec and drops the second-pass statistics; the context
+    // keeps its parameters. Safe to call more than once.
+    void Close();
+
+    void SetStatsIn(const std::string& AText);
+    void SetExtradata(const uint8_t* AData, int ASize);
+    void SetSubtitleHeader(const uint8_t* AData, int ASize);
+    void SetRcOverride(const std::vector<RcOverride>& AGroups);
+    void SetIntraMatrix(const std::array<uint16_t, 64>& AMatrix);
+    void SetInterMatrix(const std::array<uint16_t, 64>& AMatrix);
+
+private:
+    void Release();
+
+    AVCodecContext* FContext = nullptr;
+    bool FOpened = false;
+};

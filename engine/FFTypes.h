@@ -39,3 +39,10 @@ private:
 
 // A 32-bit identifier of the calling thread (the kernel's thread id).
 uint32_t CurrentThreadId();
+
+enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// Gives the calling thread the priority as a nice value of its own. Raising
+// a thread above normal needs privileges a desktop program does not have;
+// then the request is refused and the thread stays at normal.
+void ApplyThreadPriority(TThreadPriority APriority);

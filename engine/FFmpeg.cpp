@@ -3,7 +3,6 @@
 // holds.
 #include "FFmpeg.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,21 +14,6 @@
 #include "UnicodeProtocol.h"
 
 namespace {
-
-// Lower priorities become a higher nice value of the thread; raising it
-// needs privileges a desktop program does not have, so higher priorities
-// run at the normal level.
-void ApplyThreadPriority(TThreadPriority APriority)
-{
-    int nice = 0;
-    switch (APriority) {
-    case TThreadPriority::tpIdle: nice = 19; break;
-    case TThreadPriority::tpLowest: nice = 10; break;
-    case TThreadPriority::tpLower: nice = 5; break;
-    default: return;
-    }
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
-}
 
 void Join(std::thread& AThread)
 {
@@ -96,6 +80,11 @@ TDoTerminateThread::~TDoTerminateThread()
     Join(FThread);
 }
 
+bool TDoTerminateThread::IsCurrentThread() const
+{
+    return FThread.get_id() == std::this_thread::get_id();
+}
+
 // ---------------------------------------------------------------------------
 
 TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) : FMaxFiles(AMaxFiles)
@@ -107,7 +96,9 @@ TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) : FMaxFiles(AMaxFiles)
 
 TCustomFFmpeg::~TCustomFFmpeg()
 {
-    Stop(true);
+    Stop(false);
+    // Either thread may be handing its end notification to the main thread.
+    WaitForThreads();
     FTermRunner.reset();
     FWorker.reset();
     try {
@@ -189,16 +180,29 @@ void TCustomFFmpeg::Stop(bool AWaitForStop)
         FPaused = false;
     }
     FGateCond.notify_all();
-    TConvertThread* thread = FThread;
-    if (!thread) {
+    if (TConvertThread* thread = FThread) {
+        // A thread never started still has to run its end.
+        thread->Start();
+    } else {
         // A run in the caller's thread may be blocked in the libraries.
         FLastRead = 0;
-        return;
     }
-    // A thread never started still has to run its end.
-    thread->Start();
-    if (AWaitForStop && !thread->IsCurrentThread())
+    // The worker may still be in its end notification after it gave up
+    // FThread, so the wait is for the thread's end, not for FThread.
+    if (AWaitForStop && !OnOwnThread())
         WaitPumping(FStopEvent);
+}
+
+bool TCustomFFmpeg::OnOwnThread() const
+{
+    std::lock_guard<std::mutex> lock(FStateLock);
+    return (FWorker && FWorker->IsCurrentThread()) || (FTermRunner && FTermRunner->IsCurrentThread());
+}
+
+void TCustomFFmpeg::WaitForThreads()
+{
+    WaitPumping(FStopEvent);
+    WaitPumping(FTermEvent);
 }
 
 void TCustomFFmpeg::Pause()
@@ -234,7 +238,7 @@ void TCustomFFmpeg::StopConversion(bool AWaitForStop)
     }
     const bool running = FTermRunner != nullptr;
     lock.unlock();
-    if (AWaitForStop && running)
+    if (AWaitForStop && running && !OnOwnThread())
         WaitPumping(FTermEvent);
 }
 
@@ -270,10 +274,8 @@ template <class TStep> void TCustomFFmpeg::RunGuarded(TStep AStep)
 void TCustomFFmpeg::CloseCodecs(std::list<TCodecItem>& AList)
 {
     std::lock_guard<std::mutex> lock(CodecListLock());
-    for (TCodecItem ctx : AList) {
-        ff::av_freep(&ctx->stats_in);
-        ff::avcodec_close(ctx);
-    }
+    for (TCodecItem slot : AList)
+        slot->Close();
     AList.clear();
 }
 
@@ -290,11 +292,19 @@ void TCustomFFmpeg::ExecuteConversion()
         ff::av_log(nullptr, AV_LOG_QUIET, "%s", static_cast<const char*>(nullptr));
 }
 
+// The end is decided in one step under the state lock, so a StopConversion
+// racing with the end of a run sees either a run (and stops it) or a
+// terminated job (and does nothing), and the notification fires once.
 void TCustomFFmpeg::NotifyTerminated()
 {
-    FConverting = false;
-    FTerminated = true;
-    FThread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(FStateLock);
+        if (FTerminated)
+            return;
+        FConverting = false;
+        FTerminated = true;
+        FThread = nullptr;
+    }
     if (OnTerminate)
         OnTerminate(this);
 }

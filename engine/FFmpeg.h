@@ -16,8 +16,9 @@
 //
 // Ownership. The job owns its input contexts, its output contexts (shared by
 // the output entries of join mode) and the stream records of both; each
-// record owns the codec context of its stream. A run opens codecs in place
-// and lists them in FEncoderList / FDecoderList until they are closed.
+// input stream record and each output stream's shared part owns the codec
+// slot of its stream. A run opens codecs in place and lists them in
+// FEncoderList / FDecoderList until they are closed.
 #pragma once
 
 #include <array>
@@ -245,8 +246,9 @@ std::string LastOptionError();
 // Per-run records
 // ---------------------------------------------------------------------------
 
-// The library streams carry only codec parameters; every input and output
-// stream record owns the codec context that stands for its codec.
+// The library streams carry only codec parameters; every input stream record
+// and every output stream's shared part owns the codec slot that stands for
+// its codec.
 
 struct TAVInputFile {
     TInputContextPtr ctx;
@@ -260,9 +262,9 @@ struct TAVInputFile {
 struct TAVInputStream {
     int file_index = 0;
     AVStream* st = nullptr;
-    // The decoder context, filled from the stream when the file is opened;
-    // opened by a run that decodes the stream.
-    TCodecContextPtr codec;
+    // The decoder, filled from the stream when the file is opened; opened by
+    // a run that decodes the stream.
+    TCodecSlot codec;
     int discard = 1; // until an output stream takes this one as its source
     int decoding_needed = 0;
     int frame_number = 0;
@@ -279,41 +281,61 @@ struct TAVInputStream {
 // One output file. In join mode several entries share one context.
 using TSharedOutputContext = std::shared_ptr<AVFormatContext>;
 
-// One stream of an output file. In join mode the records of every group
-// share the first group's library stream, encoder context and bitstream
-// filters.
+// The part of an output stream that exists once per library stream: the
+// stream, its encoder with the settings chosen for it, its bitstream filters
+// and its video filter chain. In join mode the output streams of every group
+// share the first group's; otherwise each output stream has its own.
+struct TAVOutputShared {
+    AVStream* st = nullptr;
+    // The encoder; for a stream copy it carries the copied parameters. Set
+    // up when the stream is created.
+    TCodecSlot codec;
+    const AVCodec* enc = nullptr;
+    bool stream_copy = false;
+    int encoding_needed = 0;
+    TBitstreamFilterChain bitstream_filters;
+
+    AVRational frame_rate{0, 0};
+    float frame_aspect_ratio = 0; // display aspect ratio asked for; 0 none
+    float quality = 0;            // fixed quantiser asked for (lambda units); 0 none
+    int sws_flags = 0;
+    AVCodecID codec_id = AV_CODEC_ID_NONE; // join mode: the encoder's id when first opened
+    // Forced key frames: µs when the stream is created, encoder time base
+    // units once preparation has set the encoder's time base.
+    std::vector<int64_t> forced_kf_pts;
+    int forced_kf_count = 0;
+    int forced_kf_index = 0;
+    std::ofstream logfile; // two-pass statistics being written (pass 1)
+
+    // Video filter chain
+    std::string avfilter; // the filter chain of this stream
+    TFilterGraphPtr graph;
+    AVFilterContext* input_video_filter = nullptr;
+    AVFilterContext* output_video_filter = nullptr;
+};
+
+// One stream of an output file entry: the source it takes, its sync state,
+// counters and the conversion from its source's format, with the shared part
+// it feeds.
 struct TAVOutputStream {
     int file_index = 0;
     int index = 0; // stream number within its file
     int source_index = 0; // in Finput_streams
-    AVStream* st = nullptr;
-    // The encoder context; for a stream copy it carries the copied
-    // parameters. Set up when the stream is created.
-    std::shared_ptr<AVCodecContext> codec;
-    bool stream_copy = false;
-    int encoding_needed = 0;
+    std::shared_ptr<TAVOutputShared> shared;
     int frame_number = 0;
     TAVInputStream* sync_ist = nullptr; // paces this stream
     int64_t sync_opts = 0;              // encoder time base units
-    std::shared_ptr<TBitstreamFilterChain> bitstream_filters;
-    const AVCodec* enc = nullptr;
+    int show_fps = 0;
 
-    // Video scaling
+    // Video scaling from the source's picture
     int video_resample = 0;
     TFramePtr resample_frame;
     TSwsContextPtr img_resample_ctx;
     int resample_height = 0;
     int resample_width = 0;
     AVPixelFormat resample_pix_fmt = AV_PIX_FMT_NONE;
-    AVRational frame_rate{0, 0};
-    float frame_aspect_ratio = 0; // display aspect ratio asked for; 0 none
-    // Forced key frames: µs when the stream is created, encoder time base
-    // units once preparation has set the encoder's time base.
-    std::vector<int64_t> forced_kf_pts;
-    int forced_kf_count = 0;
-    int forced_kf_index = 0;
 
-    // Audio conversion
+    // Audio conversion from the source's samples
     int audio_resample = 0;
     TSwrContextPtr resample;
     AVSampleFormat resample_sample_fmt = AV_SAMPLE_FMT_NONE;
@@ -322,24 +344,11 @@ struct TAVOutputStream {
     // Encoder and decoder formats the converter was built for; none yet.
     std::optional<std::pair<AVSampleFormat, AVSampleFormat>> reformat_pair;
     TSwrContextPtr reformat_ctx;
-
-    std::ofstream logfile; // two-pass statistics being written (pass 1)
-
-    // Video filter graph
-    TFilterGraphPtr graph;
-    AVFilterContext* input_video_filter = nullptr;
-    AVFilterContext* output_video_filter = nullptr;
-    std::string avfilter; // the filter chain of this stream
-
-    float quality = 0; // fixed quantiser asked for (lambda units); 0 none
-    int sws_flags = 0;
-    AVCodecID codec_id = AV_CODEC_ID_NONE; // join mode: the encoder's id when first opened
-    int show_fps = 0;
 };
 
-// An open codec of a run: the context of an input stream (decoder) or of an
-// output stream (encoder), owned by that stream's record.
-using TCodecItem = AVCodecContext*;
+// An open codec of a run: the slot of an input stream (decoder) or of an
+// output stream's shared part (encoder), owned there.
+using TCodecItem = TCodecSlot*;
 
 // Stream kinds the opened inputs offer to an output.
 struct TInputKinds {
@@ -352,8 +361,6 @@ struct TInputKinds {
 // ---------------------------------------------------------------------------
 // Threads of a job
 // ---------------------------------------------------------------------------
-
-enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 // The worker thread of a run. StartConvert hands it out not yet started; the
 // caller starts it. It belongs to the job, which waits for it when destroyed.
@@ -386,6 +393,8 @@ public:
     ~TDoTerminateThread();
     TDoTerminateThread(const TDoTerminateThread&) = delete;
     TDoTerminateThread& operator=(const TDoTerminateThread&) = delete;
+
+    bool IsCurrentThread() const;
 
 private:
     std::thread FThread;
@@ -709,6 +718,11 @@ private:
     void ResetOptions();
     void ExecuteConversion();
     void NotifyTerminated();
+    // True on the job's worker or terminate runner.
+    bool OnOwnThread() const;
+    // Until the worker and the terminate runner have ended, serving the
+    // main-thread calls meanwhile.
+    void WaitForThreads();
     void ReleaseJob();
     void ReleaseOutputFiles();
     // Records a failure of a run or a start: logged, FatalException set.
@@ -722,21 +736,26 @@ private:
     TAVOutputStream& NewOutputStream(int AFileIndex, AVStream* AStream);
     const AVCodec* OutputEncoder(AVFormatContext* AContext, AVMediaType AKind, std::string& ACodecName,
                                  AVCodecID& AId);
-    TAVOutputStream& AddOutputStream(AVFormatContext* AContext, int AFileIndex, AVMediaType AKind,
+    TAVOutputShared& AddOutputStream(AVFormatContext* AContext, int AFileIndex, AVMediaType AKind,
                                      const AVCodec* AEncoder, std::string& ACodecName,
                                      TBitstreamFilterChain& AFilters, uint32_t ATag);
     int Strictness(AVMediaType AKind) const;
-    void ParseForcedKeyFrames(const std::string& AText, TAVOutputStream& AOst);
+    void ParseForcedKeyFrames(const std::string& AText, TAVOutputShared& AOst);
 
     // Preparation
     void BuildStreamTable();
     void MapStreams();
     void SetupOutputCodecs();
     void SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst);
+    // The shared encoder of a stream, set up from its first source.
     void SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, int ATableIndex);
-    void OpenPassLogFile(TAVOutputStream& AOst, int ATableIndex);
+    // What one output stream needs to turn its own source's frames into the
+    // encoder's format.
+    void SetupConversion(TAVOutputStream& AOst, TAVInputStream& AIst);
+    void OpenPassLogFile(TAVOutputShared& AOst, int ATableIndex);
     void OpenEncoders();
     void OpenDecoders();
+    void OpenDecoder(TAVInputStream& AIst, int AIndex);
     void InitInputTimestamps();
     void ApplyMetadataMaps();
     void CopyChapters(int AInFile, int AOutFile);

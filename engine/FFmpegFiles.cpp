@@ -23,18 +23,9 @@ const AVCodec* DecoderFor(const std::string& AName, AVCodecID AId)
     return codec ? codec : ff::avcodec_find_decoder(AId);
 }
 
-uint16_t* CopyMatrix(const TQuantMatrix& AMatrix)
-{
-    auto* copy = static_cast<uint16_t*>(ff::av_malloc(sizeof(AMatrix)));
-    if (!copy)
-        throw FFmpegException("Could not alloc buffer.");
-    std::memcpy(copy, AMatrix.data(), sizeof(AMatrix));
-    return copy;
-}
-
 // "start,end,q" groups separated by "/": q > 0 is a fixed quantiser for
 // those frames, otherwise -q percent of the normal quality.
-void SetRateControlOverride(AVCodecContext* ACodec, const std::string& AText)
+void SetRateControlOverride(TCodecSlot& ACodec, const std::string& AText)
 {
     if (AText.empty())
         return;
@@ -62,13 +53,7 @@ void SetRateControlOverride(AVCodecContext* ACodec, const std::string& AText)
         if (p)
             ++p;
     }
-    auto* table = static_cast<RcOverride*>(ff::av_realloc_array(nullptr, groups.size(), sizeof(RcOverride)));
-    if (!table)
-        throw FFmpegException("Could not alloc buffer.");
-    std::copy(groups.begin(), groups.end(), table);
-    ff::av_freep(&ACodec->rc_override);
-    ACodec->rc_override = table;
-    ACodec->rc_override_count = static_cast<int>(groups.size());
+    ACodec.SetRcOverride(groups);
 }
 
 void SetLanguage(AVStream* AStream, std::string& ALanguage)
@@ -304,7 +289,7 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& AFileName)
         auto ist = std::make_unique<TAVInputStream>();
         ist->file_index = fileIndex;
         ist->st = st;
-        ist->codec.reset(ff::avcodec_alloc_context3(decoder));
+        ist->codec = TCodecSlot(ff::avcodec_alloc_context3(decoder));
         if (!ist->codec || ff::avcodec_parameters_to_context(ist->codec.get(), par) < 0)
             throw FFmpegException("avcodec_alloc_context failed");
         AVCodecContext* c = ist->codec.get();
@@ -534,20 +519,11 @@ void TCustomFFmpeg::SetupJoinMode()
             Foutput_files.push_back(Foutput_files[0]);
             Foutput_streams_for_file.emplace_back();
             for (const auto& first : Foutput_streams_for_file[0]) {
-                auto copy = std::make_unique<TAVOutputStream>();
-                copy->file_index = k;
-                copy->index = first->index;
-                copy->st = first->st;
-                copy->codec = first->codec;
-                copy->stream_copy = first->stream_copy;
-                copy->enc = first->enc;
-                copy->frame_rate = first->frame_rate;
-                copy->frame_aspect_ratio = first->frame_aspect_ratio;
-                copy->quality = first->quality;
-                copy->sws_flags = first->sws_flags;
-                copy->bitstream_filters = first->bitstream_filters;
-                copy->avfilter = first->avfilter;
-                Foutput_streams_for_file[k].push_back(std::move(copy));
+                auto group = std::make_unique<TAVOutputStream>();
+                group->file_index = k;
+                group->index = first->index;
+                group->shared = first->shared;
+                Foutput_streams_for_file[k].push_back(std::move(group));
             }
         }
     } catch (const std::bad_alloc&) {
@@ -576,11 +552,12 @@ TAVOutputStream& TCustomFFmpeg::NewOutputStream(int AFileIndex, AVStream* AStrea
         auto ost = std::make_unique<TAVOutputStream>();
         ost->file_index = AFileIndex;
         ost->index = AStream->index;
-        ost->st = AStream;
+        ost->shared = std::make_shared<TAVOutputShared>();
+        ost->shared->st = AStream;
         int64_t flags = 0;
         if (FOptions)
             ff::av_opt_get_int(FOptions->sws_opts.get(), "sws_flags", 0, &flags);
-        ost->sws_flags = static_cast<int>(flags);
+        ost->shared->sws_flags = static_cast<int>(flags);
         auto& list = Foutput_streams_for_file.at(AFileIndex);
         list.push_back(std::move(ost));
         return *list.back();
@@ -609,7 +586,7 @@ const AVCodec* TCustomFFmpeg::OutputEncoder(AVFormatContext* AContext, AVMediaTy
 // defaults of AEncoder, taking the kind's bitstream filters, tag and the
 // format's global header wish. Codec lookups come first, so a refused stream
 // leaves nothing behind.
-TAVOutputStream& TCustomFFmpeg::AddOutputStream(AVFormatContext* AContext, int AFileIndex, AVMediaType AKind,
+TAVOutputShared& TCustomFFmpeg::AddOutputStream(AVFormatContext* AContext, int AFileIndex, AVMediaType AKind,
                                                 const AVCodec* AEncoder, std::string& ACodecName,
                                                 TBitstreamFilterChain& AFilters, uint32_t ATag)
 {
@@ -620,14 +597,14 @@ TAVOutputStream& TCustomFFmpeg::AddOutputStream(AVFormatContext* AContext, int A
         throw FFmpegException("Could not alloc stream");
     }
     st->id = n < Fstreamid_map.size() ? Fstreamid_map[n] : 0;
-    TAVOutputStream& ost = NewOutputStream(AFileIndex, st);
-    ost.enc = AEncoder;
-    AVCodecContext* c = ff::avcodec_alloc_context3(AEncoder);
-    if (!c)
+    TAVOutputShared& out = *NewOutputStream(AFileIndex, st).shared;
+    out.enc = AEncoder;
+    out.codec = TCodecSlot(ff::avcodec_alloc_context3(AEncoder));
+    if (!out.codec)
         throw FFmpegException("avcodec_alloc_context failed");
-    ost.codec = std::shared_ptr<AVCodecContext>(c, ffown::CodecContextDeleter());
+    AVCodecContext* c = out.codec.get();
     c->codec_type = AKind;
-    ost.bitstream_filters = std::make_shared<TBitstreamFilterChain>(std::move(AFilters));
+    out.bitstream_filters = std::move(AFilters);
     AFilters.clear();
     c->thread_count = Fthread_count;
     if (ATag)
@@ -637,7 +614,7 @@ TAVOutputStream& TCustomFFmpeg::AddOutputStream(AVFormatContext* AContext, int A
         if (FOptions)
             FOptions->avcodec_opts[AKind]->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    return ost;
+    return out;
 }
 
 void TCustomFFmpeg::NewVideoStream(AVFormatContext* AContext, int AFileIndex)
@@ -646,7 +623,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* AContext, int AFileIndex)
     const AVCodec* encoder = nullptr;
     if (Fvideo_stream_copy != 1)
         encoder = OutputEncoder(AContext, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, id);
-    TAVOutputStream& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_VIDEO, encoder, Fvideo_codec_name,
+    TAVOutputShared& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_VIDEO, encoder, Fvideo_codec_name,
                                            Fvideo_bitstream_filters, Fvideo_codec_tag);
     AVStream* st = ost.st;
     AVCodecContext* c = ost.codec.get();
@@ -675,10 +652,10 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* AContext, int AFileIndex)
             c->global_quality = static_cast<int>(ost.quality);
         }
         if (Fintra_matrix)
-            c->intra_matrix = CopyMatrix(*Fintra_matrix);
+            ost.codec.SetIntraMatrix(*Fintra_matrix);
         if (Finter_matrix)
-            c->inter_matrix = CopyMatrix(*Finter_matrix);
-        SetRateControlOverride(c, Fvideo_rc_override_string);
+            ost.codec.SetInterMatrix(*Finter_matrix);
+        SetRateControlOverride(ost.codec, Fvideo_rc_override_string);
         if (!c->rc_initial_buffer_occupancy)
             c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
         c->intra_dc_precision = Fintra_dc_precision - 8;
@@ -705,7 +682,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* AContext, int AFileIndex)
     const AVCodec* encoder = nullptr;
     if (!Faudio_stream_copy)
         encoder = OutputEncoder(AContext, AVMEDIA_TYPE_AUDIO, Faudio_codec_name, id);
-    TAVOutputStream& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_AUDIO, encoder, Faudio_codec_name,
+    TAVOutputShared& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_AUDIO, encoder, Faudio_codec_name,
                                            Faudio_bitstream_filters, Faudio_codec_tag);
     AVCodecContext* c = ost.codec.get();
     if (Faudio_stream_copy) {
@@ -745,7 +722,7 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* AContext, int AFileIndex)
     const AVCodec* encoder = nullptr;
     if (!Fsubtitle_stream_copy)
         encoder = OutputEncoder(AContext, AVMEDIA_TYPE_SUBTITLE, Fsubtitle_codec_name, id);
-    TAVOutputStream& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_SUBTITLE, encoder,
+    TAVOutputShared& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_SUBTITLE, encoder,
                                            Fsubtitle_codec_name, Fsubtitle_bitstream_filters, Fsubtitle_codec_tag);
     if (Fsubtitle_stream_copy) {
         ost.stream_copy = true;
@@ -768,7 +745,7 @@ void TCustomFFmpeg::NewDataStream(AVFormatContext* AContext, int AFileIndex)
         throw FFmpegException(message);
     }
     TBitstreamFilterChain none;
-    TAVOutputStream& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_DATA, nullptr, Fdata_codec_name, none, 0);
+    TAVOutputShared& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_DATA, nullptr, Fdata_codec_name, none, 0);
     ost.stream_copy = true;
     Fdata_codec_name.clear();
     Fdata_stream_copy = 0;
@@ -776,7 +753,7 @@ void TCustomFFmpeg::NewDataStream(AVFormatContext* AContext, int AFileIndex)
 
 // Times in µs for now: the encoder's time base is known once the run is
 // prepared, which converts them.
-void TCustomFFmpeg::ParseForcedKeyFrames(const std::string& AText, TAVOutputStream& AOst)
+void TCustomFFmpeg::ParseForcedKeyFrames(const std::string& AText, TAVOutputShared& AOst)
 {
     AOst.forced_kf_pts.clear();
     size_t start = 0;

@@ -251,15 +251,20 @@ void TCustomFFmpeg::ApplyGenericOptions(void* AContext, int AFlags) const
 
     for (size_t i = 0; i < opts.opt_names.size(); ++i) {
         const char* name = opts.opt_names[i].c_str();
-        const std::string value = RecordedValue(opts, i, source);
-        void* holder = FindOption(AContext, name, AFlags) ? AContext : nullptr;
-        // Private options live in the context's children.
+        // Private options live in the context's children. They take the value
+        // as it was given: an option that is generic too ("profile") was
+        // never set in the generic sets, whose read-back is their default.
         void* child = nullptr;
         if (ff::av_opt_find2(AContext, name, nullptr, AFlags, AV_OPT_SEARCH_CHILDREN, &child) && child == AContext)
             child = nullptr;
-        for (void* target : {holder, child})
-            if (target && ff::av_opt_set(target, name, value.c_str(), 0) < 0)
-                ff::av_log(AContext, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", value.c_str(), name);
+        const struct {
+            void* Target;
+            std::string Value;
+        } targets[] = {{FindOption(AContext, name, AFlags) ? AContext : nullptr, RecordedValue(opts, i, source)},
+                       {child, opts.opt_values[i]}};
+        for (const auto& t : targets)
+            if (t.Target && ff::av_opt_set(t.Target, name, t.Value.c_str(), 0) < 0)
+                ff::av_log(AContext, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", t.Value.c_str(), name);
     }
 }
 

@@ -357,8 +357,10 @@ void TCustomFFmpeg::SetFrameRate(const std::string& AValue)
 {
     if (AValue.empty())
         return;
-    if (ff::av_parse_video_rate(&Fframe_rate, AValue.c_str()) < 0)
+    AVRational rate;
+    if (ff::av_parse_video_rate(&rate, AValue.c_str()) < 0)
         throw FFmpegException("Incorrect frame rate");
+    Fframe_rate = rate;
 }
 
 void TCustomFFmpeg::SetFrameSize(const std::string& AValue)

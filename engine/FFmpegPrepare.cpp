@@ -23,7 +23,7 @@ AVMediaType KindOf(const TAVInputStream& AIst)
 
 AVMediaType KindOf(const TAVOutputStream& AOst)
 {
-    return AOst.codec->codec_type;
+    return AOst.shared->codec->codec_type;
 }
 
 // Kinds that take part in the source search, as array indexes.
@@ -51,14 +51,6 @@ bool InProgram(const AVFormatContext* AContext, const AVStream* AStream, int APr
     }
     return false;
 }
-
-struct ChapterDeleter {
-    void operator()(AVChapter* c) const
-    {
-        ff::av_dict_free(&c->metadata);
-        ff::av_free(c);
-    }
-};
 
 } // namespace
 
@@ -93,10 +85,6 @@ void TCustomFFmpeg::ReleaseStreams()
     Fbit_buffer = {};
     CloseCodecs(FDecoderList);
     CloseCodecs(FEncoderList);
-    // Statistics read for a second pass belong to the encoder's user.
-    for (TAVOutputStream* ost : FStreamTable)
-        if (ost->codec)
-            ff::av_freep(&ost->codec->stats_in);
     FStreamTable.clear();
     for (auto& streams : Foutput_streams_for_file)
         streams.clear();
@@ -243,20 +231,27 @@ void TCustomFFmpeg::MapStreams()
 
 void TCustomFFmpeg::SetupOutputCodecs()
 {
+    // Join mode: the first group sets up the shared streams and encoders
+    // from its sources; every group sets up the conversion from its own.
     for (size_t n = 0; n < FStreamTable.size(); ++n) {
         TAVOutputStream& ost = *FStreamTable[n];
         TAVInputStream& ist = *Finput_streams[ost.source_index];
-        AVCodecContext* c = ost.codec.get();
-        const AVCodecContext* ic = ist.codec.get();
-        if (Fmetadata_streams_autocopy)
-            ff::av_dict_copy(&ost.st->metadata, ist.st->metadata, AV_DICT_DONT_OVERWRITE);
-        ost.st->disposition = ist.st->disposition;
-        c->bits_per_raw_sample = ic->bits_per_raw_sample;
-        c->chroma_sample_location = ic->chroma_sample_location;
-        if (ost.stream_copy)
-            SetupStreamCopy(ost, ist);
-        else
-            SetupEncoding(ost, ist, static_cast<int>(n));
+        TAVOutputShared& out = *ost.shared;
+        AVCodecContext* c = out.codec.get();
+        if (static_cast<int>(n) < OwnStreamCount()) {
+            const AVCodecContext* ic = ist.codec.get();
+            if (Fmetadata_streams_autocopy)
+                ff::av_dict_copy(&out.st->metadata, ist.st->metadata, AV_DICT_DONT_OVERWRITE);
+            out.st->disposition = ist.st->disposition;
+            c->bits_per_raw_sample = ic->bits_per_raw_sample;
+            c->chroma_sample_location = ic->chroma_sample_location;
+            if (out.stream_copy)
+                SetupStreamCopy(ost, ist);
+            else
+                SetupEncoding(ost, ist, static_cast<int>(n));
+        }
+        if (!out.stream_copy)
+            SetupConversion(ost, ist);
         if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
             const int64_t size = int64_t{6} * c->width * c->height + 1664;
             Fbit_buffer_size = static_cast<int>(std::clamp<int64_t>(size, Fbit_buffer_size, INT_MAX));
@@ -271,7 +266,8 @@ void TCustomFFmpeg::SetupOutputCodecs()
 
 void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
 {
-    AVCodecContext* c = AOst.codec.get();
+    TAVOutputShared& out = *AOst.shared;
+    AVCodecContext* c = out.codec.get();
     const AVCodecContext* ic = AIst.codec.get();
     if (int64_t{ic->extradata_size} + AV_INPUT_BUFFER_PADDING_SIZE > INT_MAX)
         throw FFmpegException("icodec.extradata_size is invalid (too large)");
@@ -287,16 +283,7 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
     c->bit_rate = ic->bit_rate;
     c->rc_max_rate = ic->rc_max_rate;
     c->rc_buffer_size = ic->rc_buffer_size;
-    // In join mode every group copies into the same context.
-    ff::av_freep(&c->extradata);
-    c->extradata_size = 0;
-    if (ic->extradata_size > 0) {
-        c->extradata = static_cast<uint8_t*>(ff::av_mallocz(size_t(ic->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!c->extradata)
-            throw FFmpegException("av_mallocz fail");
-        std::memcpy(c->extradata, ic->extradata, ic->extradata_size);
-        c->extradata_size = ic->extradata_size;
-    }
+    out.codec.SetExtradata(ic->extradata, ic->extradata_size);
 
     // A codec that counts in finer units than its frames keeps its own time
     // base where the container's is very fine.
@@ -332,7 +319,7 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
             c->sample_aspect_ratio = AIst.st->sample_aspect_ratio.num ? AIst.st->sample_aspect_ratio
                                      : ic->sample_aspect_ratio.num    ? ic->sample_aspect_ratio
                                                                       : AVRational{0, 1};
-        AOst.st->sample_aspect_ratio = c->sample_aspect_ratio;
+        out.st->sample_aspect_ratio = c->sample_aspect_ratio;
         break;
     }
     case AVMEDIA_TYPE_AUDIO:
@@ -358,23 +345,23 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
     default: throw FFmpegException("invalid codec_type of output stream");
     }
     // The muxer reads the stream's parameters, not the context's.
-    if (ff::avcodec_parameters_from_context(AOst.st->codecpar, c) < 0)
+    if (ff::avcodec_parameters_from_context(out.st->codecpar, c) < 0)
         throw FFmpegException("av_mallocz fail");
-    AOst.st->time_base = c->time_base;
+    out.st->time_base = c->time_base;
 }
 
 void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, int ATableIndex)
 {
-    AVCodecContext* c = AOst.codec.get();
+    TAVOutputShared& out = *AOst.shared;
+    AVCodecContext* c = out.codec.get();
     const AVCodecContext* ic = AIst.codec.get();
-    if (!AOst.enc)
-        AOst.enc = ff::avcodec_find_encoder(c->codec_id);
+    if (!out.enc)
+        out.enc = ff::avcodec_find_encoder(c->codec_id);
     switch (c->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-        AOst.reformat_pair.reset();
         if (!c->sample_rate)
             c->sample_rate = ic->sample_rate >> ic->lowres;
-        ChooseSampleRate(c, AOst.enc);
+        ChooseSampleRate(c, out.enc);
         c->time_base = AVRational{1, c->sample_rate};
         if (c->ch_layout.nb_channels == 0) {
             if (ic->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
@@ -382,41 +369,31 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, i
             else if (ff::av_channel_layout_copy(&c->ch_layout, &ic->ch_layout) < 0)
                 throw FFmpegException("av_mallocz fail");
         }
-        AOst.audio_resample = c->sample_rate != ic->sample_rate || Faudio_sync_method > 1;
-        AIst.decoding_needed = 1;
-        AOst.encoding_needed = 1;
-        AOst.resample_sample_fmt = ic->sample_fmt;
-        AOst.resample_sample_rate = ic->sample_rate;
-        AOst.resample_channels = ic->ch_layout.nb_channels;
+        out.encoding_needed = 1;
         break;
     case AVMEDIA_TYPE_VIDEO: {
         if (c->pix_fmt == AV_PIX_FMT_NONE)
             c->pix_fmt = ic->pix_fmt;
-        ChoosePixelFormat(c, AOst.enc);
+        ChoosePixelFormat(c, out.enc);
         if (c->pix_fmt == AV_PIX_FMT_NONE)
             throw FFmpegException("Video pixel format is unknown, stream cannot be encoded");
         if (!c->width || !c->height) {
             c->width = ic->width;
             c->height = ic->height;
         }
-        AOst.video_resample = c->width != ic->width || c->height != ic->height || c->pix_fmt != ic->pix_fmt;
-        if (AOst.video_resample)
+        if (c->width != ic->width || c->height != ic->height || c->pix_fmt != ic->pix_fmt)
             c->bits_per_raw_sample = Fframe_bits_per_raw_sample;
-        AOst.resample_height = ic->height;
-        AOst.resample_width = ic->width;
-        AOst.resample_pix_fmt = ic->pix_fmt;
-        AOst.encoding_needed = 1;
-        AIst.decoding_needed = 1;
+        out.encoding_needed = 1;
 
-        if (!AOst.frame_rate.num || !AOst.frame_rate.den) {
+        if (!out.frame_rate.num || !out.frame_rate.den) {
             const AVRational real = AIst.st->r_frame_rate;
-            AOst.frame_rate = real.num && real.den ? real : AVRational{25, 1};
+            out.frame_rate = real.num && real.den ? real : AVRational{25, 1};
         }
-        if (AOst.enc && AOst.enc->supported_framerates && !Fforce_fps)
-            AOst.frame_rate =
-                AOst.enc->supported_framerates[ff::av_find_nearest_q_idx(AOst.frame_rate, AOst.enc->supported_framerates)];
-        c->time_base = av_inv_q(AOst.frame_rate);
-        c->framerate = AOst.frame_rate;
+        if (out.enc && out.enc->supported_framerates && !Fforce_fps)
+            out.frame_rate =
+                out.enc->supported_framerates[ff::av_find_nearest_q_idx(out.frame_rate, out.enc->supported_framerates)];
+        c->time_base = av_inv_q(out.frame_rate);
+        c->framerate = out.frame_rate;
         AVFormatContext* output = Foutput_files[AOst.file_index].get();
         if (av_q2d(c->time_base) < 0.001 && Fvideo_sync_method != 0 &&
             (Fvideo_sync_method == 1 ||
@@ -425,7 +402,7 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, i
                        "Frame rate very high for a muxer not effciciently supporting it.\n"
                        "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
         // Forced key frame times were kept in µs until the time base was known.
-        for (int64_t& t : AOst.forced_kf_pts)
+        for (int64_t& t : out.forced_kf_pts)
             t = ff::av_rescale_q(t, Microseconds, c->time_base);
         FLastErrMsg.clear();
         if (FEnableFilter && ConfigureVideoFilters(AIst, AOst) < 0)
@@ -435,40 +412,65 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, i
     case AVMEDIA_TYPE_SUBTITLE:
         // Subtitles reach the encoder with times in µs.
         c->time_base = Microseconds;
-        AOst.encoding_needed = 1;
-        AIst.decoding_needed = 1;
+        out.encoding_needed = 1;
         break;
     default: throw FFmpegException("invalid codec_type of output stream");
     }
-    if (AOst.encoding_needed && c->codec_id != AV_CODEC_ID_H264 &&
+    if (out.encoding_needed && c->codec_id != AV_CODEC_ID_H264 &&
         (c->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
-        OpenPassLogFile(AOst, ATableIndex);
+        OpenPassLogFile(out, ATableIndex);
 }
 
-void TCustomFFmpeg::OpenPassLogFile(TAVOutputStream& AOst, int ATableIndex)
+void TCustomFFmpeg::SetupConversion(TAVOutputStream& AOst, TAVInputStream& AIst)
+{
+    const AVCodecContext* c = AOst.shared->codec.get();
+    const AVCodecContext* ic = AIst.codec.get();
+    AIst.decoding_needed = 1;
+    switch (c->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        AOst.reformat_pair.reset();
+        AOst.audio_resample = c->sample_rate != ic->sample_rate || Faudio_sync_method > 1;
+        AOst.resample_sample_fmt = ic->sample_fmt;
+        AOst.resample_sample_rate = ic->sample_rate;
+        AOst.resample_channels = ic->ch_layout.nb_channels;
+        break;
+    case AVMEDIA_TYPE_VIDEO:
+        AOst.video_resample = c->width != ic->width || c->height != ic->height || c->pix_fmt != ic->pix_fmt;
+        AOst.resample_height = ic->height;
+        AOst.resample_width = ic->width;
+        AOst.resample_pix_fmt = ic->pix_fmt;
+        break;
+    default: break;
+    }
+}
+
+void TCustomFFmpeg::OpenPassLogFile(TAVOutputShared& AOst, int ATableIndex)
 {
     std::string name = (Fpass_logfilename_prefix.empty() ? std::string("ffmpeg2pass") : Fpass_logfilename_prefix) +
                        "-" + std::to_string(ATableIndex) + ".log";
     if (name.size() > 1023)
         name.resize(1023);
-    AVCodecContext* c = AOst.codec.get();
-    if (c->flags & AV_CODEC_FLAG_PASS1) {
+    if (AOst.codec->flags & AV_CODEC_FLAG_PASS1) {
         AOst.logfile.open(name, std::ios::binary | std::ios::trunc);
         if (!AOst.logfile)
             throw FFmpegException(Format("Cannot write log file %s for pass-1 encoding", name.c_str()));
         return;
     }
+    const auto fail = [&name](const char* AReason) {
+        return FFmpegException(
+            Format("%s: Error reading log file \"%s\" for pass-2 encoding", AReason, name.c_str()));
+    };
     std::string statistics;
     const int ret = ReadWholeFile(name, statistics);
-    char* copy = ret == 0 ? ff::av_strdup(statistics.c_str()) : nullptr;
-    if (ret == AVERROR(ENOMEM) || (ret == 0 && !copy))
-        throw FFmpegException(
-            Format("Could not allocate file buffer: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
+    if (ret == AVERROR(ENOMEM))
+        throw fail("Could not allocate file buffer");
     if (ret < 0)
-        throw FFmpegException(
-            Format("Cannot read file: Error reading log file \"%s\" for pass-2 encoding", name.c_str()));
-    ff::av_freep(&c->stats_in);
-    c->stats_in = copy;
+        throw fail("Cannot read file");
+    try {
+        AOst.codec.SetStatsIn(statistics);
+    } catch (const FFmpegException&) {
+        throw fail("Could not allocate file buffer");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -555,41 +557,38 @@ void TCustomFFmpeg::OpenEncoders()
 {
     for (int n = 0; n < OwnStreamCount(); ++n) {
         TAVOutputStream& ost = *FStreamTable[n];
-        if (!ost.encoding_needed)
+        TAVOutputShared& out = *ost.shared;
+        if (!out.encoding_needed)
             continue;
-        AVCodecContext* c = ost.codec.get();
-        const AVCodecContext* ic = Finput_streams[ost.source_index]->codec.get();
-        if (!ost.enc)
+        AVCodecContext* c = out.codec.get();
+        TAVInputStream& ist = *Finput_streams[ost.source_index];
+        if (!out.enc)
             FailWithReport(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", c->codec_id,
                                   ost.file_index, ost.index, MediaTypeName(c->codec_type)));
-        if (ic->subtitle_header) {
-            ff::av_freep(&c->subtitle_header);
-            c->subtitle_header = static_cast<uint8_t*>(ff::av_mallocz(size_t(ic->subtitle_header_size) + 1));
-            if (!c->subtitle_header) {
-                FFLogger().Log(this, TLogLevel::llError, "av_malloc failed");
-                throw FFmpegException("av_malloc failed");
-            }
-            std::memcpy(c->subtitle_header, ic->subtitle_header, ic->subtitle_header_size);
-            c->subtitle_header_size = ic->subtitle_header_size;
-        }
+        // A text decoder makes its subtitle header when it is opened, and a
+        // text encoder needs that header to open.
+        if (c->codec_type == AVMEDIA_TYPE_SUBTITLE && ist.decoding_needed && !ist.codec.Opened())
+            OpenDecoder(ist, ost.source_index);
+        if (ist.codec->subtitle_header)
+            out.codec.SetSubtitleHeader(ist.codec->subtitle_header, ist.codec->subtitle_header_size);
         if (FJoinMode)
-            ost.codec_id = c->codec_id;
-        if (ff::avcodec_open2(c, ost.enc, nullptr) < 0)
+            out.codec_id = c->codec_id;
+        if (out.codec.Open(out.enc) < 0)
             FailWithReport(Format("Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect "
                                   "parameters such as bit_rate, rate, width or height. Please check error log "
                                   "message to find out more detail information.",
                                   ost.file_index, ost.index, MediaTypeName(c->codec_type)));
         {
             std::lock_guard<std::mutex> lock(CodecListLock());
-            FEncoderList.push_front(c);
+            FEncoderList.push_front(&out.codec);
         }
         Fextra_size += c->extradata_size;
         // The muxer reads the stream's parameters, not the encoder's.
-        if (ff::avcodec_parameters_from_context(ost.st->codecpar, c) < 0)
+        if (ff::avcodec_parameters_from_context(out.st->codecpar, c) < 0)
             throw FFmpegException("av_mallocz fail");
-        ost.st->time_base = c->time_base;
+        out.st->time_base = c->time_base;
         if (c->codec_type == AVMEDIA_TYPE_VIDEO)
-            ost.st->avg_frame_rate = ost.frame_rate;
+            out.st->avg_frame_rate = out.frame_rate;
     }
 }
 
@@ -597,26 +596,31 @@ void TCustomFFmpeg::OpenDecoders()
 {
     for (size_t i = 0; i < Finput_streams.size(); ++i) {
         TAVInputStream& ist = *Finput_streams[i];
-        if (!ist.decoding_needed)
-            continue;
-        AVCodecContext* c = ist.codec.get();
-        const AVCodec* decoder =
-            i < Finput_codecs.size() && Finput_codecs[i] ? Finput_codecs[i] : ff::avcodec_find_decoder(c->codec_id);
-        if (!decoder)
-            FailWithReport(Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)", c->codec_id,
-                                  ist.file_index, ist.st->index, MediaTypeName(KindOf(ist))));
-        // The decoder scales its picture size down by the resolution factor
-        // itself when opened.
-        if (c->lowres) {
-            c->width = ist.st->codecpar->width;
-            c->height = ist.st->codecpar->height;
-        }
-        if (ff::avcodec_open2(c, decoder, nullptr) < 0)
-            FailWithReport(Format("Error while opening decoder for input stream #%d.%d (%s)", ist.file_index,
-                                  ist.st->index, MediaTypeName(KindOf(ist))));
-        std::lock_guard<std::mutex> lock(CodecListLock());
-        FDecoderList.push_front(c);
+        if (ist.decoding_needed && !ist.codec.Opened())
+            OpenDecoder(ist, static_cast<int>(i));
     }
+}
+
+void TCustomFFmpeg::OpenDecoder(TAVInputStream& AIst, int AIndex)
+{
+    AVCodecContext* c = AIst.codec.get();
+    const AVCodec* decoder = AIndex < static_cast<int>(Finput_codecs.size()) && Finput_codecs[AIndex]
+                                 ? Finput_codecs[AIndex]
+                                 : ff::avcodec_find_decoder(c->codec_id);
+    if (!decoder)
+        FailWithReport(Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)", c->codec_id,
+                              AIst.file_index, AIst.st->index, MediaTypeName(KindOf(AIst))));
+    // The decoder scales its picture size down by the resolution factor
+    // itself when opened.
+    if (c->lowres) {
+        c->width = AIst.st->codecpar->width;
+        c->height = AIst.st->codecpar->height;
+    }
+    if (AIst.codec.Open(decoder) < 0)
+        FailWithReport(Format("Error while opening decoder for input stream #%d.%d (%s)", AIst.file_index,
+                              AIst.st->index, MediaTypeName(KindOf(AIst))));
+    std::lock_guard<std::mutex> lock(CodecListLock());
+    FDecoderList.push_front(&AIst.codec);
 }
 
 void TCustomFFmpeg::InitInputTimestamps()
@@ -705,7 +709,7 @@ void TCustomFFmpeg::CopyChapters(int AInFile, int AOutFile)
             continue;
         if (limit != INT64_MAX && in->start > limit + offset)
             break;
-        std::unique_ptr<AVChapter, ChapterDeleter> out(static_cast<AVChapter*>(ff::av_mallocz(sizeof(AVChapter))));
+        TChapterPtr out(static_cast<AVChapter*>(ff::av_mallocz(sizeof(AVChapter))));
         if (!out)
             throw FFmpegException("av_mallocz fail");
         out->id = in->id;

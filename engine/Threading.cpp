@@ -51,6 +51,7 @@ struct TMainThreadQueue {
     std::condition_variable Queued;
     std::deque<TQueuedCall*> Calls;
     std::function<void()> Wake;
+    std::function<void()> Idle;
 };
 
 TMainThreadQueue& Queue()
@@ -121,6 +122,13 @@ void SetMainThreadWakeup(std::function<void()> Wake)
     q.Wake = std::move(Wake);
 }
 
+void SetMainThreadIdle(std::function<void()> Idle)
+{
+    TMainThreadQueue& q = Queue();
+    std::lock_guard<std::mutex> lock(q.Lock);
+    q.Idle = std::move(Idle);
+}
+
 bool WaitPumping(const TEvent& Event, std::chrono::milliseconds Timeout)
 {
     if (!IsMainThread()) {
@@ -134,6 +142,13 @@ bool WaitPumping(const TEvent& Event, std::chrono::milliseconds Timeout)
     TMainThreadQueue& q = Queue();
     for (;;) {
         PumpMainThreadCalls();
+        std::function<void()> idle;
+        {
+            std::lock_guard<std::mutex> lock(q.Lock);
+            idle = q.Idle;
+        }
+        if (idle)
+            idle();
         if (Event.IsSet())
             return true;
         if (Timeout.count() >= 0 && std::chrono::steady_clock::now() >= deadline)

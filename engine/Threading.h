@@ -46,7 +46,13 @@ std::size_t PumpMainThreadCalls();
 // disconnect.
 void SetMainThreadWakeup(std::function<void()> Wake);
 
+// Idle is called on the main thread while WaitPumping waits there, so a GUI
+// keeps serving its window messages during a wait (it may re-enter the
+// GUI's handlers). Pass an empty function to disconnect.
+void SetMainThreadIdle(std::function<void()> Idle);
+
 // Waits for the event. On the main thread the queue is pumped meanwhile, so a
 // worker that hands a call to the main thread while the main thread waits
-// for it cannot dead-lock. A negative time-out waits without limit.
+// for it cannot dead-lock, and the idle function runs. A negative time-out
+// waits without limit.
 bool WaitPumping(const TEvent& Event, std::chrono::milliseconds Timeout = std::chrono::milliseconds(-1));

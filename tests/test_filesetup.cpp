@@ -43,14 +43,16 @@ public:
     }
 
     int StreamCount(int AFile) const { return static_cast<int>(Foutput_streams_for_file.at(AFile).size()); }
-    const TAVOutputStream& Stream(int AFile, int AIndex) const { return *Foutput_streams_for_file.at(AFile).at(AIndex); }
+    const TAVOutputStream& Group(int AFile, int AIndex) const { return *Foutput_streams_for_file.at(AFile).at(AIndex); }
+    // The library stream and encoder an output stream feeds.
+    const TAVOutputShared& Stream(int AFile, int AIndex) const { return *Group(AFile, AIndex).shared; }
     const AVCodecContext& Codec(int AFile, int AIndex) const { return *Stream(AFile, AIndex).codec; }
     // Kinds of an output's streams in order.
     std::vector<AVMediaType> Kinds(int AFile) const
     {
         std::vector<AVMediaType> kinds;
         for (const auto& ost : Foutput_streams_for_file.at(AFile))
-            kinds.push_back(ost->codec->codec_type);
+            kinds.push_back(ost->shared->codec->codec_type);
         return kinds;
     }
     AVFormatContext* OutputContext(int AFile) const { return Foutput_files.at(AFile).get(); }
@@ -293,8 +295,8 @@ TEST_F(FileSetupTest, OptionsApplyToTheNextOutputOnlyAndThenReset)
     EXPECT_EQ(job.Codec(2, 1).codec_id, job.OutputContext(2)->oformat->audio_codec);
     for (int f = 0; f < 3; ++f)
         for (int s = 0; s < job.StreamCount(f); ++s) {
-            EXPECT_EQ(job.Stream(f, s).file_index, f);
-            EXPECT_EQ(job.Stream(f, s).index, s);
+            EXPECT_EQ(job.Group(f, s).file_index, f);
+            EXPECT_EQ(job.Group(f, s).index, s);
             EXPECT_EQ(job.Stream(f, s).st, job.OutputContext(f)->streams[s]);
         }
 }
@@ -517,12 +519,10 @@ TEST_F(FileSetupTest, JoinModeGivesEveryInputAnEntryOnTheSameOutput)
         EXPECT_EQ(job.OutputContext(k), job.OutputContext(0));
         ASSERT_EQ(job.StreamCount(k), 2);
         for (int s = 0; s < 2; ++s) {
-            EXPECT_EQ(job.Stream(k, s).file_index, k);
-            EXPECT_EQ(job.Stream(k, s).index, s);
-            EXPECT_EQ(job.Stream(k, s).st, job.Stream(0, s).st);
-            EXPECT_EQ(job.Stream(k, s).codec, job.Stream(0, s).codec);
-            EXPECT_EQ(job.Stream(k, s).enc, job.Stream(0, s).enc);
-            EXPECT_EQ(job.Stream(k, s).bitstream_filters, job.Stream(0, s).bitstream_filters);
+            EXPECT_EQ(job.Group(k, s).file_index, k);
+            EXPECT_EQ(job.Group(k, s).index, s);
+            // One library stream, encoder, filter set and chain for all groups.
+            EXPECT_EQ(&job.Stream(k, s), &job.Stream(0, s));
         }
     }
     EXPECT_EQ(job.Output(Dir.File("more.mp4")), -1);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -357,6 +359,88 @@ TEST_F(JobTest, StopFromTheMainThreadWhileTheWorkerHandsCallsToItDoesNotDeadLock
         EXPECT_TRUE(job.Terminated());
         EXPECT_FALSE(job.Converting());
         EXPECT_EQ(job.Runs, 1);
+    }
+}
+
+// A stop that races with the natural end of a run either stops the run or
+// finds the job ended: the end is notified exactly once either way.
+TEST_F(JobTest, StopRacingWithTheEndOfARunNotifiesTheEndOnce)
+{
+    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovRecipe());
+    constexpr int Runs = 2000;
+    int wrong = 0;
+    for (int i = 0; i < Runs; ++i) {
+        std::atomic<int> ends{0};
+        {
+            TTestJob job;
+            job.OnTerminate = [&ends](TCustomFFmpeg*) { ++ends; };
+            job.AddInput(Dir.File("in.mov"));
+            job.AddOutput(Dir.File("out.wav"));
+            job.StartConvert(true)->Start();
+            // Varying head starts move the stop across the end of the run.
+            std::thread stopper([&job, i] {
+                std::atomic<int> spin{0};
+                while (spin.fetch_add(1) < (i % 64) * 50) {
+                }
+                job.StopConversion(false);
+            });
+            stopper.join();
+        } // the job waits for its threads, a second notification included
+        wrong += ends != 1;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << Runs << " runs";
+}
+
+// Ends the test program when a wait dead-locks, so the fault shows as a
+// failure instead of a hung suite.
+class TWatchdog {
+public:
+    explicit TWatchdog(std::chrono::seconds ALimit)
+        : FThread([this, ALimit] {
+              if (!FDisarmed.WaitFor(ALimit)) {
+                  std::fprintf(stderr, "dead-lock: still waiting after %lld s\n", (long long)ALimit.count());
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~TWatchdog()
+    {
+        FDisarmed.Set();
+        FThread.join();
+    }
+
+private:
+    TEvent FDisarmed;
+    std::thread FThread;
+};
+
+// The end handler hands its work to the main thread while the main thread
+// destroys the job: the destructor serves that call while it waits.
+TEST_F(JobTest, DestroyingAJobWhoseEndHandlerWaitsForTheMainThreadReturns)
+{
+    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovRecipe());
+    for (bool ran : {true, false}) {
+        SCOPED_TRACE(ran ? "after a run" : "ended without a run");
+        TEvent inHandler;
+        bool served = false;
+        const TWatchdog watchdog(std::chrono::seconds(30));
+        {
+            TTestJob job;
+            job.OnTerminate = [&](TCustomFFmpeg*) {
+                inHandler.Set();
+                CallInMainThread([&served] { served = true; });
+            };
+            if (ran) {
+                job.AddInput(Dir.File("in.mov"));
+                job.AddOutput(Dir.File("out.wav"));
+                job.StartConvert(true)->Start();
+            } else {
+                job.StopConversion(false);
+            }
+            inHandler.Wait();
+        }
+        EXPECT_TRUE(served);
     }
 }
 

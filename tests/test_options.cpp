@@ -263,6 +263,8 @@ TEST_F(OptionsTest, RefusedValuesRaiseTheirMessageAndLeaveTheField)
         {"newdata", "", "At least one output file must be specified"},
         {"r", "fast", "Incorrect frame rate"},
         {"r", "-25", "Incorrect frame rate"},
+        {"r", "0", "Incorrect frame rate"},
+        {"r", "5:x", "Incorrect frame rate"},
         {"s", "big", "Incorrect frame size"},
         {"s", "none", "Incorrect frame size"},
         {"pix_fmt", "rgb99", "Unknown pixel format requested: rgb99"},
@@ -294,12 +296,17 @@ TEST_F(OptionsTest, RefusedValuesRaiseTheirMessageAndLeaveTheField)
     job.SetExtOption("qscale", "4");
     job.SetExtOption("pass", "1");
     job.SetExtOption("s", "320x240");
+    job.SetExtOption("r", "25");
     ErrorOf(job, "qscale", "0");
     ErrorOf(job, "pass", "3");
     ErrorOf(job, "s", "big");
     EXPECT_EQ(job.Options().Fvideo_qscale, 4);
     EXPECT_EQ(job.Options().Fdo_pass, 1);
     EXPECT_EQ(job.Options().Fframe_width, 320);
+    for (const char* rate : {"-5", "0", "5:x"}) {
+        ErrorOf(job, "r", rate);
+        EXPECT_TRUE(SameRate(job.Options().Fframe_rate, {25, 1})) << rate;
+    }
 }
 
 TEST_F(OptionsTest, EmptyAndUnsetValuesChangeNothing)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -65,8 +66,8 @@ public:
     {
         std::lock_guard<std::mutex> lock(CodecListLock());
         std::vector<std::string> names;
-        for (const AVCodecContext* c : FEncoderList)
-            names.insert(names.begin(), c->codec->name);
+        for (const TCodecSlot* c : FEncoderList)
+            names.insert(names.begin(), (*c)->codec->name);
         return names;
     }
     size_t OpenCodecs() const
@@ -161,15 +162,15 @@ TEST_F(PrepareTest, TheApplicationsConversionsOpenTheirCodecsAndWriteTheirHeader
             EXPECT_EQ(j.OpenEncoderNames(), c.Encoders);
             EXPECT_EQ(j.OpenDecoderCount(), 2u);
             ASSERT_EQ(j.Table().size(), 2u);
-            const AVCodecContext& video = *j.Table()[0]->codec;
-            const AVCodecContext& audio = *j.Table()[1]->codec;
+            const AVCodecContext& video = *j.Table()[0]->shared->codec;
+            const AVCodecContext& audio = *j.Table()[1]->shared->codec;
             EXPECT_EQ(video.width, c.Width);
             EXPECT_EQ(video.height, c.Height);
             EXPECT_EQ(audio.sample_rate, c.SampleRate);
             EXPECT_EQ(audio.ch_layout.nb_channels, c.Channels);
             // The muxer got the encoders' parameters.
             for (int s = 0; s < 2; ++s)
-                EXPECT_EQ(j.OutputContext(0)->streams[s]->codecpar->codec_id, j.Table()[s]->codec->codec_id);
+                EXPECT_EQ(j.OutputContext(0)->streams[s]->codecpar->codec_id, j.Table()[s]->shared->codec->codec_id);
         };
         EXPECT_EQ(job.Prepare(), "");
         EXPECT_TRUE(prepared);
@@ -297,7 +298,7 @@ TEST_F(PrepareTest, JoinModeMapsEachGroupToItsInputAndOpensTheEncodersOnce)
     TPrepJob job;
     job.Input(Clip(5));
     job.Input(Clip(50));
-    job.Output(Dir.File("joined.mp4"), {{"vcodec", "mpeg4"}, {"acodec", "aac"}}, true);
+    job.Output(Dir.File("joined.mp4"), {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"vf", "null"}}, true);
     job.SetupJoinMode();
     job.OnPrepared = [](TPrepJob& j) {
         ASSERT_EQ(j.Table().size(), 4u);
@@ -307,12 +308,68 @@ TEST_F(PrepareTest, JoinModeMapsEachGroupToItsInputAndOpensTheEncodersOnce)
             EXPECT_EQ(j.Table()[n]->source_index, n);
             EXPECT_EQ(j.InputStream(n).used, 1);
         }
-        EXPECT_EQ(j.Table()[0]->codec_id, AV_CODEC_ID_MPEG4);
+        EXPECT_EQ(j.Table()[0]->shared->codec_id, AV_CODEC_ID_MPEG4);
     };
     EXPECT_EQ(job.Prepare(), "");
     for (const char* line : {"  Stream #0.0 -> #0.0 (Video)", "  Stream #0.1 -> #0.1 (Audio)",
                              "  Stream #1.0 -> #0.0 (Video)", "  Stream #1.1 -> #0.1 (Audio)"})
         EXPECT_TRUE(Log.Logged(line, TLogLevel::llVerbose)) << line;
+    // One filter chain feeds the one encoder.
+    EXPECT_EQ(job.FilteredStreams, std::vector<int>{0});
+}
+
+// The streams of every group are copied into one library stream, which
+// takes the first input's parameters.
+TEST_F(PrepareTest, JoinModeCopiesStreamsFromTheFirstInput)
+{
+    TPrepJob job;
+    job.Input(Media("small.mov", media::MovRecipe(176, 144)));
+    job.Input(Media("large.mov", media::MovRecipe(320, 240)));
+    job.Output(Dir.File("joined.mov"), {{"vcodec", "copy"}, {"an", "1"}}, true);
+    job.SetupJoinMode();
+    job.OnPrepared = [](TPrepJob& j) {
+        const AVCodecContext& out = *j.Table()[0]->shared->codec;
+        const AVCodecContext& first = *j.InputStream(0).codec;
+        ASSERT_GT(first.extradata_size, 0);
+        EXPECT_EQ(out.width, 176);
+        ASSERT_EQ(out.extradata_size, first.extradata_size);
+        EXPECT_EQ(std::memcmp(out.extradata, first.extradata, first.extradata_size), 0);
+    };
+    EXPECT_EQ(job.Prepare(), "");
+}
+
+// Options that are both generic and private to the encoder ("profile" and
+// "level" of the H.264 encoder) reach the encoder with the value given.
+TEST_F(PrepareTest, AnEncodersOwnOptionsTakeTheirGivenValue)
+{
+    const TOptionList cases[] = {{{"profile", "high"}}, {{"level", "4.1"}}, {{"profile", "main"}, {"level", "3"}}};
+    for (const TOptionList& options : cases) {
+        SCOPED_TRACE(options.front().first + "=" + options.front().second);
+        TPrepJob job;
+        job.Input(Media("in.mov"));
+        TOptionList all{{"vcodec", "libx264"}, {"an", "1"}};
+        all.insert(all.end(), options.begin(), options.end());
+        job.Output(Dir.File("out.mp4"), all);
+        job.OnPrepared = [](TPrepJob& j) { EXPECT_EQ(j.OpenEncoderNames(), std::vector<std::string>{"libx264"}); };
+        EXPECT_EQ(job.Prepare(), "");
+    }
+}
+
+// A timed-text track is re-encoded: the text encoder needs the header its
+// decoder makes when it opens.
+TEST_F(PrepareTest, ATextTrackIsReencodedIntoMp4)
+{
+    media::TMediaRecipe recipe = media::MovRecipe(176, 144);
+    recipe.Subtitles.push_back({"eng"});
+    TPrepJob job;
+    job.Input(Media("subtitled.mov", recipe));
+    job.Output(Dir.File("out.mp4"), {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"scodec", "mov_text"}});
+    job.OnPrepared = [](TPrepJob& j) {
+        EXPECT_EQ(j.OpenEncoderNames(), (std::vector<std::string>{"mpeg4", "aac", "mov_text"}));
+        ASSERT_EQ(j.Table().size(), 3u);
+        EXPECT_GT(j.Table()[2]->shared->codec->subtitle_header_size, 0);
+    };
+    EXPECT_EQ(job.Prepare(), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -367,18 +424,18 @@ TEST_F(PrepareTest, StreamCopyTakesTheSourcesParameters)
         for (int s = 0; s < 2; ++s) {
             const TAVOutputStream& ost = *j.Table()[s];
             const AVCodecContext& in = *j.InputStream(s).codec;
-            EXPECT_EQ(ost.encoding_needed, 0);
+            EXPECT_EQ(ost.shared->encoding_needed, 0);
             EXPECT_EQ(j.InputStream(s).decoding_needed, 0);
-            EXPECT_EQ(ost.codec->codec_id, in.codec_id);
-            EXPECT_EQ(ost.codec->extradata_size, in.extradata_size);
-            EXPECT_EQ(ost.st->codecpar->codec_id, in.codec_id);
+            EXPECT_EQ(ost.shared->codec->codec_id, in.codec_id);
+            EXPECT_EQ(ost.shared->codec->extradata_size, in.extradata_size);
+            EXPECT_EQ(ost.shared->st->codecpar->codec_id, in.codec_id);
         }
-        const AVCodecContext& video = *j.Table()[0]->codec;
+        const AVCodecContext& video = *j.Table()[0]->shared->codec;
         EXPECT_EQ(video.width, 176);
         EXPECT_EQ(video.height, 144);
-        EXPECT_EQ(j.Table()[0]->st->sample_aspect_ratio.num, 4);
-        EXPECT_EQ(j.Table()[0]->st->sample_aspect_ratio.den, 3);
-        const AVCodecContext& audio = *j.Table()[1]->codec;
+        EXPECT_EQ(j.Table()[0]->shared->st->sample_aspect_ratio.num, 4);
+        EXPECT_EQ(j.Table()[0]->shared->st->sample_aspect_ratio.den, 3);
+        const AVCodecContext& audio = *j.Table()[1]->shared->codec;
         EXPECT_EQ(audio.sample_rate, 44100);
         EXPECT_EQ(audio.ch_layout.nb_channels, 2);
     };
@@ -416,7 +473,7 @@ TEST_F(PrepareTest, TheClosestListedSampleRateIsChosen)
     TPrepJob run;
     run.Input(Media("in.mov"));
     run.Output(Dir.File("out.ac3"), {{"ar", "44000"}});
-    run.OnPrepared = [](TPrepJob& j) { EXPECT_EQ(j.Table()[0]->codec->sample_rate, 44100); };
+    run.OnPrepared = [](TPrepJob& j) { EXPECT_EQ(j.Table()[0]->shared->codec->sample_rate, 44100); };
     EXPECT_EQ(run.Prepare(), "");
     EXPECT_TRUE(Log.Logged("Requested sampling rate unsupported using closest supported (44100)", TLogLevel::llWarning));
 }
@@ -508,28 +565,28 @@ TEST_F(PrepareTest, EncodingTakesWhatIsNotSetFromTheSource)
         const TAVOutputStream& scaled = *j.Table()[0];
         const TAVOutputStream& same = *j.Table()[2];
         const AVCodecContext& in = *j.InputStream(0).codec;
-        EXPECT_EQ(scaled.codec->width, 320);
+        EXPECT_EQ(scaled.shared->codec->width, 320);
         EXPECT_EQ(scaled.video_resample, 1);
         EXPECT_EQ(scaled.resample_width, in.width);
         EXPECT_EQ(scaled.resample_pix_fmt, in.pix_fmt);
-        EXPECT_EQ(scaled.codec->time_base.num, 1);
-        EXPECT_EQ(scaled.codec->time_base.den, 20);
+        EXPECT_EQ(scaled.shared->codec->time_base.num, 1);
+        EXPECT_EQ(scaled.shared->codec->time_base.den, 20);
         // Forced key frames in frames of the encoder's time base.
-        EXPECT_EQ(scaled.forced_kf_pts, (std::vector<int64_t>{2, 4}));
-        EXPECT_EQ(same.codec->width, in.width);
-        EXPECT_EQ(same.codec->height, in.height);
-        EXPECT_EQ(same.codec->pix_fmt, in.pix_fmt);
+        EXPECT_EQ(scaled.shared->forced_kf_pts, (std::vector<int64_t>{2, 4}));
+        EXPECT_EQ(same.shared->codec->width, in.width);
+        EXPECT_EQ(same.shared->codec->height, in.height);
+        EXPECT_EQ(same.shared->codec->pix_fmt, in.pix_fmt);
         EXPECT_EQ(same.video_resample, 0);
-        EXPECT_EQ(same.frame_rate.num, 25);
-        EXPECT_EQ(same.frame_rate.den, 1);
+        EXPECT_EQ(same.shared->frame_rate.num, 25);
+        EXPECT_EQ(same.shared->frame_rate.den, 1);
         const TAVOutputStream& audio = *j.Table()[3];
-        EXPECT_EQ(audio.codec->sample_rate, 44100);
-        EXPECT_EQ(audio.codec->ch_layout.nb_channels, 2);
-        EXPECT_EQ(audio.codec->time_base.den, 44100);
+        EXPECT_EQ(audio.shared->codec->sample_rate, 44100);
+        EXPECT_EQ(audio.shared->codec->ch_layout.nb_channels, 2);
+        EXPECT_EQ(audio.shared->codec->time_base.den, 44100);
         EXPECT_EQ(audio.audio_resample, 0);
         EXPECT_FALSE(audio.reformat_pair);
         for (int n = 0; n < 4; ++n)
-            EXPECT_EQ(j.Table()[n]->encoding_needed, 1);
+            EXPECT_EQ(j.Table()[n]->shared->encoding_needed, 1);
         EXPECT_EQ(j.InputStream(0).decoding_needed, 1);
         EXPECT_EQ(j.InputStream(1).decoding_needed, 1);
         // Decoders start with no time yet and no B-frame delay.
@@ -548,7 +605,7 @@ TEST_F(PrepareTest, AnEncoderRatesListReplacesTheFrameRateUnlessForced)
         job.Output(Dir.File("out.mpg"),
                    {{"vcodec", "mpeg1video"}, {"r", "23.9"}, {"force_fps", forced ? "1" : "0"}, {"an", "1"}});
         AVRational rate{0, 0};
-        job.OnPrepared = [&rate](TPrepJob& j) { rate = j.Table()[0]->frame_rate; };
+        job.OnPrepared = [&rate](TPrepJob& j) { rate = j.Table()[0]->shared->frame_rate; };
         // The encoder refuses a rate it does not list.
         EXPECT_EQ(job.Prepare().empty(), !forced);
         if (!forced) {
