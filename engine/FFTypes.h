@@ -18,6 +18,13 @@ public:
     explicit FFmpegException(const std::string& msg) : std::runtime_error(msg) {}
 };
 
+// A failure that a public call reports as its result (false or -1) with the
+// message kept for LastErrMsg, where other faults raise.
+class FFmpegFailure : public FFmpegException {
+public:
+    using FFmpegException::FFmpegException;
+};
+
 // Base of the engine's components. The owner is informational: whoever
 // creates a component keeps it alive (usually in a std::unique_ptr).
 class TFFBaseComponent {

@@ -238,10 +238,6 @@ struct TFFOptions {
 // av_dict_set on an owned dictionary; the library's result.
 int DictSet(TDictionaryPtr& ADict, const std::string& AKey, const std::string& AValue, int AFlags);
 
-// The message of the last library option that was refused, shared by all
-// jobs of the process.
-std::string LastOptionError();
-
 // ---------------------------------------------------------------------------
 // Per-run records
 // ---------------------------------------------------------------------------
@@ -449,6 +445,8 @@ public:
     // LastOptionError when the libraries refuse it.
     bool SetGenericOption(const std::string& AName, const std::string& AValue);
     bool SetGenericOption(const std::string& AName, int AValue);
+    // The message of this job's last refused library option.
+    const std::string& LastOptionError() const { return FLastOptionError; }
     // Applies every accepted library option, in order, to a new codec or
     // format context (and its private data) where its option table has the
     // option with AFlags (AV_OPT_FLAG_*).
@@ -633,13 +631,11 @@ protected:
 
     // ---- File setup -------------------------------------------------------
 
-    // Looks a codec up by name among encoders or decoders of the kind. No
-    // name: AV_CODEC_ID_NONE. False with the reason in FLastErrMsg for an
-    // unknown name, a codec of another kind, or an experimental codec while
-    // AStrict is above the experimental level. ACodec, when given, receives
-    // the codec found.
-    bool FindCodec(const std::string& AName, AVMediaType AKind, bool AEncoder, int AStrict, AVCodecID& AId,
-                   const AVCodec** ACodec = nullptr);
+    // Looks a codec up by name among encoders or decoders of the kind; null
+    // for no name. Raises FFmpegFailure for an unknown name, a codec of
+    // another kind, or an experimental codec while AStrict is above the
+    // experimental level.
+    const AVCodec* FindCodec(const std::string& AName, AVMediaType AKind, bool AEncoder, int AStrict);
     // Which kinds of stream the opened inputs have; with AJoin, kinds that
     // every input has.
     TInputKinds CheckInputs(bool AJoin) const;
@@ -709,6 +705,19 @@ protected:
     enum class TInterruptReason { irNone, irTimeout, irCanceled };
     std::atomic<TInterruptReason> FInterruptReason{TInterruptReason::irNone};
     std::string FLastErrMsg;
+    std::string FLastOptionError;
+
+    // How a public call ends on a failure the engine raised inside it: with
+    // AFailure as its result and the message in AMessage. Other faults pass.
+    template <class TResult, class TBody> static TResult Reported(TResult AFailure, std::string& AMessage, TBody ABody)
+    {
+        try {
+            return ABody();
+        } catch (const FFmpegFailure& e) {
+            AMessage = e.what();
+            return AFailure;
+        }
+    }
 
 private:
     friend class TConvertThread;
@@ -731,7 +740,9 @@ private:
     void CloseCodecs(std::list<TCodecItem>& AList);
     void ReportInterrupt();
 
-    // File setup
+    // File setup; failures a caller sees as a result raise FFmpegFailure.
+    void OpenInput(const TPathFileName& AFileName);
+    void OpenOutput(const TPathFileName& AFileName, bool AJoin);
     void ResetInputOptions();
     TAVOutputStream& NewOutputStream(int AFileIndex, AVStream* AStream);
     const AVCodec* OutputEncoder(AVFormatContext* AContext, AVMediaType AKind, std::string& ACodecName,
@@ -770,6 +781,7 @@ private:
 
     void SelectCodec(AVMediaType AKind, const std::string& AValue);
     bool SetGenericOrRaise(const std::string& AName, const std::string& AValue);
+    void StoreGenericOption(const std::string& AName, const std::string& AValue);
     // Handlers of the option vocabulary with more to do than set a field.
     void OptMap(const std::string& AValue);
     void OptMapMetadata(const std::string& AValue);

@@ -108,12 +108,10 @@ int TCustomFFmpeg::Strictness(AVMediaType AKind) const
     return FOptions ? FOptions->avcodec_opts[AKind]->strict_std_compliance : FF_COMPLIANCE_NORMAL;
 }
 
-bool TCustomFFmpeg::FindCodec(const std::string& AName, AVMediaType AKind, bool AEncoder, int AStrict, AVCodecID& AId,
-                              const AVCodec** ACodec)
+const AVCodec* TCustomFFmpeg::FindCodec(const std::string& AName, AVMediaType AKind, bool AEncoder, int AStrict)
 {
-    AId = AV_CODEC_ID_NONE;
     if (AName.empty())
-        return true;
+        return nullptr;
     const char* role = AEncoder ? "encoder" : "decoder";
     // AAC encoders of older library builds are served by the native one;
     // profiles and stored option texts keep the old names.
@@ -121,28 +119,21 @@ bool TCustomFFmpeg::FindCodec(const std::string& AName, AVMediaType AKind, bool 
     const char* lookup = oldAAC ? "aac" : AName.c_str();
     const AVCodec* codec =
         AEncoder ? ff::avcodec_find_encoder_by_name(lookup) : ff::avcodec_find_decoder_by_name(lookup);
-    if (!codec) {
-        FLastErrMsg = Format("Unknown %s '%s'", role, AName.c_str());
-        return false;
-    }
-    if (codec->type != AKind) {
-        FLastErrMsg = Format("Invalid %s type '%s'", role, AName.c_str());
-        return false;
-    }
+    if (!codec)
+        throw FFmpegFailure(Format("Unknown %s '%s'", role, AName.c_str()));
+    if (codec->type != AKind)
+        throw FFmpegFailure(Format("Invalid %s type '%s'", role, AName.c_str()));
     if ((codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) && AStrict > FF_COMPLIANCE_EXPERIMENTAL) {
-        FLastErrMsg = Format("%s '%s' is experimental and might produce bad results.\r\n"
-                             "Add '-strict experimental' if you want to use it.",
-                             role, AName.c_str());
+        std::string message = Format("%s '%s' is experimental and might produce bad results.\r\n"
+                                     "Add '-strict experimental' if you want to use it.",
+                                     role, AName.c_str());
         // The lookup by id prefers a codec that is not experimental.
         const AVCodec* other = AEncoder ? ff::avcodec_find_encoder(codec->id) : ff::avcodec_find_decoder(codec->id);
         if (other && !(other->capabilities & AV_CODEC_CAP_EXPERIMENTAL))
-            FLastErrMsg += Format("\r\nOr use the non experimental %s '%s'.", role, other->name);
-        return false;
+            message += Format("\r\nOr use the non experimental %s '%s'.", role, other->name);
+        throw FFmpegFailure(message);
     }
-    AId = codec->id;
-    if (ACodec)
-        *ACodec = codec;
-    return true;
+    return codec;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,6 +158,22 @@ void TCustomFFmpeg::ResetInputOptions()
 
 bool TCustomFFmpeg::OpenInputFile(const TPathFileName& AFileName)
 {
+    return Reported(false, FLastErrMsg, [&] {
+        try {
+            OpenInput(AFileName);
+        } catch (const FFmpegFailure&) {
+            Fvideo_codec_name.clear();
+            Faudio_codec_name.clear();
+            Fsubtitle_codec_name.clear();
+            Fvideo_channel = 0;
+            throw;
+        }
+        return true;
+    });
+}
+
+void TCustomFFmpeg::OpenInput(const TPathFileName& AFileName)
+{
     const AVInputFormat* format = nullptr;
     if (!Flast_asked_format.empty()) {
         format = ff::av_find_input_format(Flast_asked_format.c_str());
@@ -174,17 +181,9 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& AFileName)
             throw FFmpegException(Format("Unknown input format: \"%s\"", Flast_asked_format.c_str()));
         Flast_asked_format.clear();
     }
-    const auto fail = [this](const std::string& AMessage) {
-        FLastErrMsg = AMessage;
-        Fvideo_codec_name.clear();
-        Faudio_codec_name.clear();
-        Fsubtitle_codec_name.clear();
-        Fvideo_channel = 0;
-        return false;
-    };
     // The arrays of a job hold FMaxFiles inputs.
     if (nb_input_files() >= FMaxFiles)
-        return fail("Too many input files.");
+        throw FFmpegFailure("Too many input files.");
 
     // The format parameters of a device or raw input travel as demuxer
     // options, together with the library's format options.
@@ -200,12 +199,11 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& AFileName)
     AddFormatParameter(options, "channel", Fvideo_channel ? std::to_string(Fvideo_channel) : "");
     AddFormatParameter(options, "standard", Fvideo_standard);
 
-    AVCodecID forced[3];
+    const AVCodec* forced[3];
     const std::string* names[3] = {&Fvideo_codec_name, &Faudio_codec_name, &Fsubtitle_codec_name};
     const AVMediaType kinds[3] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE};
     for (int i = 0; i < 3; ++i)
-        if (!FindCodec(*names[i], kinds[i], false, Strictness(kinds[i]), forced[i]))
-            return fail(FLastErrMsg);
+        forced[i] = FindCodec(*names[i], kinds[i], false, Strictness(kinds[i]));
 
     const std::string url = ToLibraryName(AFileName);
     std::optional<TBlockingGuard> guard(std::in_place, *this, ReadTimeoutCallback);
@@ -216,16 +214,17 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& AFileName)
         const int ret = guard->Call([&] { return OpenInputContext(&raw, url, format, &opts); });
         options.reset(opts);
         if (ret < 0)
-            return fail(FormatError(AFileName, ret));
+            throw FFmpegFailure(FormatError(AFileName, ret));
         ctx.reset(raw);
     }
     // Streams found while probing take the forced decoders too.
-    ctx->video_codec_id = forced[0];
-    ctx->audio_codec_id = forced[1];
-    ctx->subtitle_codec_id = forced[2];
-    ctx->video_codec = forced[0] ? ff::avcodec_find_decoder_by_name(Fvideo_codec_name.c_str()) : nullptr;
-    ctx->audio_codec = forced[1] ? ff::avcodec_find_decoder_by_name(Faudio_codec_name.c_str()) : nullptr;
-    ctx->subtitle_codec = forced[2] ? ff::avcodec_find_decoder_by_name(Fsubtitle_codec_name.c_str()) : nullptr;
+    const auto id = [](const AVCodec* ACodec) { return ACodec ? ACodec->id : AV_CODEC_ID_NONE; };
+    ctx->video_codec_id = id(forced[0]);
+    ctx->audio_codec_id = id(forced[1]);
+    ctx->subtitle_codec_id = id(forced[2]);
+    ctx->video_codec = forced[0];
+    ctx->audio_codec = forced[1];
+    ctx->subtitle_codec = forced[2];
     ctx->flags |= AVFMT_FLAG_NONBLOCK;
 
     if (Fopt_programid) {
@@ -243,7 +242,7 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& AFileName)
                 ctx->streams[program->stream_index[j]]->discard = AVDISCARD_DEFAULT;
         }
         if (!found)
-            return fail("Specified program id not found");
+            throw FFmpegFailure("Specified program id not found");
         Fopt_programid = 0;
     }
     // Image sequences are the inputs that loop.
@@ -256,7 +255,7 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& AFileName)
     if (guard->Call([&] { return ff::avformat_find_stream_info(ctx.get(), nullptr); }) < 0 && Fverbose >= 0) {
         const std::string message = Format("%s: could not find codec parameters", AFileName.c_str());
         FFLogger().Log(this, TLogLevel::llVerbose, message);
-        return fail(message);
+        throw FFmpegFailure(message);
     }
 
     int64_t timestamp = Fstart_time;
@@ -349,7 +348,6 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& AFileName)
         Finput_streams.push_back(std::move(ist));
     Finput_codecs.insert(Finput_codecs.end(), decoders.begin(), decoders.end());
     ResetInputOptions();
-    return true;
 }
 
 TInputKinds TCustomFFmpeg::CheckInputs(bool AJoin) const
@@ -390,22 +388,34 @@ TInputKinds TCustomFFmpeg::CheckInputs(bool AJoin) const
 
 int TCustomFFmpeg::OpenOutputFile(const TPathFileName& AFileName, bool AJoin)
 {
-    if (FJoinMode) {
-        FLastErrMsg = "Cannot join more than one output file.";
-        return -1;
-    }
-    if (nb_output_files() >= FMaxFiles) {
-        FLastErrMsg = "Too many output files.";
-        return -1;
-    }
+    return Reported(-1, FLastErrMsg, [&] {
+        // A failure takes back the file's stream records and entry; the
+        // records go before the context whose streams they point to.
+        const size_t fileIndex = Foutput_files.size();
+        try {
+            OpenOutput(AFileName, AJoin);
+        } catch (const FFmpegFailure&) {
+            Foutput_streams_for_file.resize(std::min(Foutput_streams_for_file.size(), fileIndex));
+            Foutput_files.resize(fileIndex);
+            throw;
+        }
+        return nb_output_files();
+    });
+}
+
+void TCustomFFmpeg::OpenOutput(const TPathFileName& AFileName, bool AJoin)
+{
+    if (FJoinMode)
+        throw FFmpegFailure("Cannot join more than one output file.");
+    if (nb_output_files() >= FMaxFiles)
+        throw FFmpegFailure("Too many output files.");
     FEnableFilter = FEnableFilter || !Fvfilters.empty();
 
     std::string url;
     try {
         url = ToLibraryName(AFileName);
     } catch (const FFmpegException& e) {
-        FLastErrMsg = e.what();
-        return -1;
+        throw FFmpegFailure(e.what());
     }
     TSharedOutputContext ctx;
     {
@@ -413,24 +423,13 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& AFileName, bool AJoin)
         AVFormatContext* raw = nullptr;
         const int ret =
             ff::avformat_alloc_output_context2(&raw, nullptr, format.empty() ? nullptr : format.c_str(), url.c_str());
-        if (!raw) {
-            FLastErrMsg = FormatError(AFileName, ret);
-            return -1;
-        }
+        if (!raw)
+            throw FFmpegFailure(FormatError(AFileName, ret));
         ctx = TSharedOutputContext(raw, ffown::OutputContextDeleter());
     }
     const AVOutputFormat* of = ctx->oformat;
-
-    // From here a failure takes back the file's stream records and entry;
-    // the records go before the context whose streams they point to.
     const int fileIndex = nb_output_files();
     Foutput_streams_for_file.emplace_back();
-    const auto fail = [&](const std::string& AMessage) {
-        Foutput_streams_for_file.resize(fileIndex);
-        Foutput_files.resize(std::min<size_t>(Foutput_files.size(), fileIndex));
-        FLastErrMsg = AMessage;
-        return -1;
-    };
 
     bool video = Fvideo_stream_copy || of->video_codec != AV_CODEC_ID_NONE || !Fvideo_codec_name.empty();
     bool audio = Faudio_stream_copy || of->audio_codec != AV_CODEC_ID_NONE || !Faudio_codec_name.empty();
@@ -463,7 +462,7 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& AFileName, bool AJoin)
         try {
             (this->*kind.Create)(ctx.get(), fileIndex);
         } catch (const std::exception& e) {
-            return fail(Format(kind.Failure, e.what()));
+            throw FFmpegFailure(Format(kind.Failure, e.what()));
         }
     }
 
@@ -474,12 +473,12 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& AFileName, bool AJoin)
 
     Foutput_files.push_back(ctx);
     if ((of->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(url.c_str()))
-        return fail(FormatError(AFileName, AVERROR(EINVAL)));
+        throw FFmpegFailure(FormatError(AFileName, AVERROR(EINVAL)));
     {
         TBlockingGuard guard(*this, ReadTimeoutCallback);
         const int ret = guard.Call([&] { return OpenOutputIO(ctx.get(), url); });
         if (ret < 0)
-            return fail(FormatError(AFileName, ret));
+            throw FFmpegFailure(FormatError(AFileName, ret));
     }
 
     // Preload and output loop count are options of the muxers that have them.
@@ -502,7 +501,6 @@ int TCustomFFmpeg::OpenOutputFile(const TPathFileName& AFileName, bool AJoin)
     ResetGenericOptions();
     if (AJoin && nb_input_files() > 1)
         FJoinMode = true;
-    return nb_output_files();
 }
 
 void TCustomFFmpeg::SetupJoinMode()
@@ -571,12 +569,14 @@ const AVCodec* TCustomFFmpeg::OutputEncoder(AVFormatContext* AContext, AVMediaTy
                                             AVCodecID& AId)
 {
     if (!ACodecName.empty()) {
-        const AVCodec* codec = nullptr;
-        if (!FindCodec(ACodecName, AKind, true, Strictness(AKind), AId, &codec)) {
+        try {
+            const AVCodec* codec = FindCodec(ACodecName, AKind, true, Strictness(AKind));
+            AId = codec->id;
+            return codec;
+        } catch (const FFmpegException&) {
             ACodecName.clear();
-            throw FFmpegException(FLastErrMsg);
+            throw;
         }
-        return codec;
     }
     AId = ff::av_guess_codec(AContext->oformat, nullptr, AContext->url, nullptr, AKind);
     return ff::avcodec_find_encoder(AId);

@@ -1,35 +1,17 @@
 // The libraries' own options (codec, format and scaler options) as a job
 // accepts and later applies them.
-#include <mutex>
-
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
 
 namespace {
 
-struct TLastOptionError {
-    std::mutex Lock;
-    std::string Text;
-};
-
-TLastOptionError& LastError()
+// A refusal goes to the libraries' log as well.
+[[noreturn]] void Refuse(const std::string& AMessage)
 {
-    static TLastOptionError error;
-    return error;
-}
-
-// Records the refusal and hands it to the libraries' log as well.
-bool Refuse(const std::string& AMessage)
-{
-    {
-        TLastOptionError& e = LastError();
-        std::lock_guard<std::mutex> lock(e.Lock);
-        e.Text = AMessage;
-    }
     if (ff::av_log)
         ff::av_log(nullptr, AV_LOG_ERROR, "%s\n", AMessage.c_str());
-    return false;
+    throw FFmpegFailure(AMessage);
 }
 
 // The media flags each codec option set takes, by media type; the data and
@@ -92,13 +74,6 @@ int DictFlags(const AVOption* AOption)
 
 } // namespace
 
-std::string LastOptionError()
-{
-    TLastOptionError& e = LastError();
-    std::lock_guard<std::mutex> lock(e.Lock);
-    return e.Text;
-}
-
 int DictSet(TDictionaryPtr& ADict, const std::string& AKey, const std::string& AValue, int AFlags)
 {
     AVDictionary* dict = ADict.release();
@@ -127,9 +102,17 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& AName, const std::string
 {
     if (AName.find_first_not_of(" \t\r\n") == std::string::npos)
         return false;
+    return Reported(false, FLastOptionError, [&] {
+        StoreGenericOption(AName, AValue);
+        return true;
+    });
+}
+
+void TCustomFFmpeg::StoreGenericOption(const std::string& AName, const std::string& AValue)
+{
     // A released job (or one made without the libraries) takes none.
     if (!FOptions)
-        return Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
+        Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
     TFFOptions& opts = *FOptions;
     const char* value = AValue.c_str();
     std::string name = AName;
@@ -166,9 +149,9 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& AName, const std::string
             }
         }
         if (found && result < 0)
-            return Refuse(Format("Invalid value \"%s\" for option \"%s\"", value, AName.c_str()));
+            Refuse(Format("Invalid value \"%s\" for option \"%s\"", value, AName.c_str()));
         if (!found)
-            return Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
+            Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
     }
 
     const AVClass* codecClass = ff::avcodec_get_class();
@@ -185,7 +168,7 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& AName, const std::string
         DictSet(opts.format_opts, name, value, DictFlags(f));
     } else if (FindOption(opts.sws_opts.get(), name, 0)) {
         if (ff::av_opt_set(opts.sws_opts.get(), name.c_str(), value, 0) < 0)
-            return Refuse(Format("Error setting option \"%s\"", name.c_str()));
+            Refuse(Format("Error setting option \"%s\"", name.c_str()));
     } else if (PrefixKind(name, kind) && (o = FindClassOption(codecClass, name.substr(1), CodecSetFlags[kind]))) {
         name.erase(0, 1);
         TDictionaryPtr& dict = kind == AVMEDIA_TYPE_VIDEO   ? opts.video_opts
@@ -193,7 +176,7 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& AName, const std::string
                                                             : opts.sub_opts;
         DictSet(dict, name, value, DictFlags(o));
     } else {
-        return Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
+        Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
     }
 
     opts.opt_names.push_back(name);
@@ -208,7 +191,6 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& AName, const std::string
     ff::av_opt_get_int(opts.avformat_opts.get(), "fdebug", 0, &formatDebug);
     if (debug || formatDebug)
         FFLogger().SetLogLevel(TLogLevel::llDebug);
-    return true;
 }
 
 namespace {

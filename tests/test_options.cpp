@@ -526,11 +526,11 @@ TEST_F(OptionsTest, LibraryOptionsAreCheckedRecordedAndRefusedAsConfigured)
     for (bool halt : {true, false}) {
         for (const auto& r : refused) {
             SCOPED_TRACE(std::string(r.Name) + (halt ? " halting" : " dropped"));
-            const std::string before = LastOptionError();
+            const std::string before = job.LastOptionError();
             job.HaltOnInvalidOption = halt;
             const std::string error = ErrorOf(job, r.Name, r.Value);
             const std::string expected = r.Message ? r.Message : before;
-            EXPECT_EQ(LastOptionError(), expected);
+            EXPECT_EQ(job.LastOptionError(), expected);
             EXPECT_EQ(error, halt ? expected : "");
         }
     }
