@@ -137,6 +137,8 @@ protected:
     // reporting why there is none; Kind names the type in the messages.
     AVStream* StreamOfType(int AStreamIndex, AVMediaType AType, const char* Kind);
 
+    // First, so it outlives every library object here and in derived classes.
+    TLibraryUse FLibraryUse;
     AVFormatContext* FFileHandle = nullptr;
     TInputContextPtr FOwnHandle; // set when the component opened FFileHandle itself
     std::string FLastErrMsg;

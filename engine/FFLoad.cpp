@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cfenv>
+#include <iterator>
 
 #include "FFLog.h"
 
@@ -48,9 +49,12 @@ const TLibraryItem LibraryTable[LibraryCount] = {
     {"c", true, 6},
 };
 
-const TLibrary AllInOrder[LibraryCount] = {TLibrary::avCodec, TLibrary::avDevice, TLibrary::avFilter,
-                                           TLibrary::avFormat, TLibrary::avUtil,  TLibrary::swScale,
-                                           TLibrary::swResample, TLibrary::myUtil};
+// Dependencies first: a library opened from a folder then finds those it
+// needs already loaded (the dynamic linker matches their SONAME) instead of
+// mapping a second copy from the system search. Unloading walks it backwards.
+const TLibrary LoadOrder[LibraryCount] = {TLibrary::avUtil,   TLibrary::swResample, TLibrary::swScale,
+                                          TLibrary::avCodec,  TLibrary::avFormat,   TLibrary::avFilter,
+                                          TLibrary::avDevice, TLibrary::myUtil};
 
 int Index(TLibrary l) { return static_cast<int>(l); }
 
@@ -102,24 +106,17 @@ struct TLockManagerMutex {
 };
 
 // Engine-wide state, created during static initialisation and torn down at
-// process end: the floating-point environment is restored, the libraries are
-// unloaded and the remaining lock records are freed.
+// process end: the libraries are unloaded, the remaining lock records are
+// freed and the floating-point environment is restored.
 struct TEngineState {
-    std::fenv_t SavedFenv;
+    TMaskedFPExceptions FPExceptions; // first: restored after the libraries are gone
     bool Finalizing = false;
     std::mutex MutexListLock;
     std::vector<std::unique_ptr<TLockManagerMutex>> MutexList;
     int NextMutexNumber = 1;
 
-    TEngineState()
-    {
-        std::fegetenv(&SavedFenv);
-        // The libraries' arithmetic must never trap in the host.
-        fedisableexcept(FE_ALL_EXCEPT);
-    }
     ~TEngineState()
     {
-        std::fesetenv(&SavedFenv);
         Finalizing = true;
         FFLoader().Unload(AllLibraries);
         std::lock_guard<std::mutex> lock(MutexListLock);
@@ -167,6 +164,12 @@ void TFFLoader::SetLibraryName(TLibrary ALibrary, const TPathFileName& AName)
 
 bool TFFLoader::Load(TLibrary ALibrary)
 {
+    std::lock_guard<std::mutex> lock(FLock);
+    return LoadLocked(ALibrary);
+}
+
+bool TFFLoader::LoadLocked(TLibrary ALibrary)
+{
     TLibraryStatus& st = FStatus[Index(ALibrary)];
     const std::string fileName = FileName(ALibrary);
     if (!st.Handle) {
@@ -202,9 +205,11 @@ bool TFFLoader::Load(TLibrary ALibrary)
         }
     }
     if (!st.Fixuped) {
-        Unload(ALibrary);
+        // Nothing was bound from it, so no engine object can be using it.
+        UnloadNow(ALibrary);
         return false;
     }
+    FPendingUnload.Exclude(ALibrary);
     PostLoad(ALibrary);
     return true;
 }
@@ -221,13 +226,20 @@ void TFFLoader::PostLoad(TLibrary ALibrary)
 bool TFFLoader::Load(TLibraries ALibraries)
 {
     assert(!ALibraries.Empty());
-    for (TLibrary l : AllInOrder) {
-        if (ALibraries.Contains(l) && !Load(l)) {
-            Unload(ALibraries);
-            return false;
+    int deferredBy = 0;
+    bool ok = true;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (TLibrary l : LoadOrder) {
+            if (ALibraries.Contains(l) && !LoadLocked(l)) {
+                deferredBy = UnloadOrDefer(ALibraries);
+                ok = false;
+                break;
+            }
         }
     }
-    return true;
+    ReportDeferred(deferredBy);
+    return ok;
 }
 
 bool TFFLoader::LoadFrom(const TPathFileName& APath, TLibraries ALibraries, std::string& AErrMsg)
@@ -241,6 +253,12 @@ bool TFFLoader::LoadFrom(const TPathFileName& APath, TLibraries ALibraries, std:
 
 bool TFFLoader::Loaded(TLibrary ALibrary) const
 {
+    std::lock_guard<std::mutex> lock(FLock);
+    return LoadedLocked(ALibrary);
+}
+
+bool TFFLoader::LoadedLocked(TLibrary ALibrary) const
+{
     const TLibraryStatus& st = FStatus[Index(ALibrary)];
     return st.Handle && st.Fixuped;
 }
@@ -248,13 +266,55 @@ bool TFFLoader::Loaded(TLibrary ALibrary) const
 bool TFFLoader::Loaded(TLibraries ALibraries) const
 {
     assert(!ALibraries.Empty());
-    for (TLibrary l : AllInOrder)
-        if (ALibraries.Contains(l) && !Loaded(l))
+    std::lock_guard<std::mutex> lock(FLock);
+    for (TLibrary l : LoadOrder)
+        if (ALibraries.Contains(l) && !LoadedLocked(l))
             return false;
     return true;
 }
 
 void TFFLoader::Unload(TLibrary ALibrary)
+{
+    Unload(TLibraries{ALibrary});
+}
+
+void TFFLoader::Unload(TLibraries ALibraries)
+{
+    assert(!ALibraries.Empty());
+    int deferredBy;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        deferredBy = UnloadOrDefer(ALibraries);
+    }
+    ReportDeferred(deferredBy);
+}
+
+int TFFLoader::UnloadOrDefer(TLibraries ALibraries)
+{
+    if (FUsers == 0) {
+        UnloadNow(ALibraries);
+        return 0;
+    }
+    bool deferred = false;
+    for (TLibrary l : LoadOrder)
+        if (ALibraries.Contains(l) && FStatus[Index(l)].Handle) {
+            FPendingUnload.Include(l);
+            deferred = true;
+        }
+    return deferred ? FUsers : 0;
+}
+
+void TFFLoader::ReportDeferred(int AUsers) const
+{
+    // At process end the logger is already gone.
+    if (AUsers == 0 || EngineState().Finalizing)
+        return;
+    const std::string users = AUsers == 1 ? "the engine object using them is released"
+                                          : "the " + std::to_string(AUsers) + " engine objects using them are released";
+    FFLogger().Log(nullptr, TLogLevel::llWarning, "The media libraries stay loaded until " + users);
+}
+
+void TFFLoader::UnloadNow(TLibrary ALibrary)
 {
     TLibraryStatus& st = FStatus[Index(ALibrary)];
     if (st.Fixuped) {
@@ -265,14 +325,45 @@ void TFFLoader::Unload(TLibrary ALibrary)
         dlclose(st.Handle);
         st.Handle = nullptr;
     }
+    FPendingUnload.Exclude(ALibrary);
 }
 
-void TFFLoader::Unload(TLibraries ALibraries)
+void TFFLoader::UnloadNow(TLibraries ALibraries)
 {
-    assert(!ALibraries.Empty());
-    for (TLibrary l : AllInOrder)
-        if (ALibraries.Contains(l))
-            Unload(l);
+    for (auto l = std::rbegin(LoadOrder); l != std::rend(LoadOrder); ++l)
+        if (ALibraries.Contains(*l))
+            UnloadNow(*l);
+}
+
+int TFFLoader::Users() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FUsers;
+}
+
+void TFFLoader::AddUser()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    ++FUsers;
+}
+
+void TFFLoader::ReleaseUser()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    assert(FUsers > 0);
+    if (--FUsers == 0)
+        UnloadNow(FPendingUnload);
+}
+
+TMaskedFPExceptions::TMaskedFPExceptions()
+{
+    std::fegetenv(&FSaved);
+    fedisableexcept(FE_ALL_EXCEPT);
+}
+
+TMaskedFPExceptions::~TMaskedFPExceptions()
+{
+    std::fesetenv(&FSaved);
 }
 
 // ---------------------------------------------------------------------------
@@ -396,9 +487,4 @@ int LockManagerCallback(void** Slot, int Operation)
         log.LogFmt(nullptr, TLogLevel::llError, "[lock manager] error, invalid mutex operation %d.", Operation);
         return -1;
     }
-}
-
-int64_t AVIOTell(AVIOContext* Context)
-{
-    return ff::avio_seek(Context, 0, SEEK_CUR);
 }

@@ -4,7 +4,10 @@
 // with dlopen and binds every entry point the engine calls into a pointer of
 // the same name in namespace ff; engine code calls ff::name(...) and may do so
 // only while that library is loaded. Load and Unload are called from the main
-// thread while no conversion runs; they take no lock.
+// thread while no conversion runs. Engine objects that own library objects
+// hold a TLibraryUse; an unload asked for while any is held waits for the
+// last one, which may be released on any thread, so the loader's state is
+// guarded by a lock.
 #pragma once
 
 extern "C" {
@@ -28,6 +31,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cfenv>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +52,7 @@ namespace ff {
 enum class TLibrary { avCodec, avDevice, avFilter, avFormat, avUtil, swScale, swResample, myUtil };
 constexpr int LibraryCount = 8;
 
-// A set of libraries; walks visit members in enumeration order.
+// A set of libraries.
 class TLibraries {
 public:
     constexpr TLibraries() = default;
@@ -59,6 +63,8 @@ public:
     }
     constexpr bool Contains(TLibrary l) const { return (FBits & Bit(l)) != 0; }
     constexpr bool Empty() const { return FBits == 0; }
+    constexpr void Include(TLibrary l) { FBits |= Bit(l); }
+    constexpr void Exclude(TLibrary l) { FBits &= ~Bit(l); }
 
 private:
     static constexpr uint32_t Bit(TLibrary l) { return 1u << static_cast<int>(l); }
@@ -87,8 +93,13 @@ public:
     bool LoadFrom(const TPathFileName& APath, TLibraries ALibraries, std::string& AErrMsg);
     bool Loaded(TLibrary ALibrary) const;
     bool Loaded(TLibraries ALibraries) const;
+    // While engine objects use the libraries (TLibraryUse) the unload is only
+    // recorded, with a warning in the engine log, and carried out when the
+    // last of them is released; loading a library again before that keeps it.
     void Unload(TLibrary ALibrary);
     void Unload(TLibraries ALibraries);
+    // How many TLibraryUse objects exist.
+    int Users() const;
 
     // The file name tried for a library: the explicit name when one is set,
     // else lib<name>.so.<major>.
@@ -104,20 +115,60 @@ public:
     void SetInstallLogger(bool AValue) { FInstallLogger = AValue; }
 
 private:
+    friend class TLibraryUse;
     struct TLibraryStatus {
         TPathFileName Name;
         void* Handle = nullptr;
         bool Fixuped = false;
     };
+    // The caller holds FLock.
+    bool LoadLocked(TLibrary ALibrary);
+    bool LoadedLocked(TLibrary ALibrary) const;
+    void UnloadNow(TLibrary ALibrary);
+    void UnloadNow(TLibraries ALibraries);
+    // Unloads at once without users, else adds the loaded members of the set
+    // to the pending unload; the user count when something was deferred, or 0.
+    int UnloadOrDefer(TLibraries ALibraries);
+    void ReportDeferred(int AUsers) const;
     void PostLoad(TLibrary ALibrary);
+    void AddUser();
+    void ReleaseUser();
 
+    mutable std::mutex FLock;
     TLibraryStatus FStatus[LibraryCount];
+    int FUsers = 0;
+    TLibraries FPendingUnload;
     std::string FLastErrMsg;
     TPathFileName FLibraryPath;
     bool FInstallLogger = true;
 };
 
 TFFLoader& FFLoader();
+
+// One engine object's claim on the loaded libraries. Declare it before every
+// library object the owner holds, so it is released after they are freed.
+// A copy is a claim of its own.
+class TLibraryUse {
+public:
+    TLibraryUse() { FFLoader().AddUser(); }
+    TLibraryUse(const TLibraryUse&) : TLibraryUse() {}
+    TLibraryUse& operator=(const TLibraryUse&) { return *this; }
+    ~TLibraryUse() { FFLoader().ReleaseUser(); }
+};
+
+// Masks every floating-point exception while it lives and then restores the
+// environment it found: the libraries' arithmetic must never trap in the
+// host. The engine holds one from static initialisation to process end.
+class TMaskedFPExceptions {
+public:
+    TMaskedFPExceptions();
+    ~TMaskedFPExceptions();
+    TMaskedFPExceptions(const TMaskedFPExceptions&) = delete;
+    TMaskedFPExceptions& operator=(const TMaskedFPExceptions&) = delete;
+
+private:
+    std::fenv_t FSaved;
+};
 
 // Which conversion job may interrupt blocking I/O on which thread. The format
 // library asks through the interrupt callback attached to each format context.
@@ -153,6 +204,3 @@ AVIOInterruptCB EngineInterruptCallback();
 // for hosts that do.
 enum TLockOp { lmCreate = 0, lmObtain = 1, lmRelease = 2, lmDestroy = 3 };
 int LockManagerCallback(void** Slot, int Operation);
-
-// The current position of an I/O context.
-int64_t AVIOTell(AVIOContext* Context);

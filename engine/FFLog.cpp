@@ -212,6 +212,29 @@ int FormatPrefix(void* Ptr, char* Buf, int Size)
     return len + std::clamp(n, 0, Size - len - 1);
 }
 
+// The prefix already in Buf (Len bytes) followed by the formatted message.
+// A text longer than Buf is formatted once more at the size the formatter
+// reported. A formatter failure (a stray "%", a character the locale cannot
+// convert) keeps what it wrote before failing.
+std::string FormatMessage(char* Buf, int BufSize, int Len, const char* Fmt, va_list VL)
+{
+    va_list args;
+    va_copy(args, VL);
+    const int n = ff::vsnprintf(Buf + Len, BufSize - Len, Fmt, args);
+    va_end(args);
+    if (n < 0)
+        return std::string(Buf, strnlen(Buf, BufSize));
+    if (n < BufSize - Len)
+        return std::string(Buf, Len + n);
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    va_copy(args, VL);
+    const int m = ff::vsnprintf(big.data(), big.size(), Fmt, args);
+    va_end(args);
+    std::string line(Buf, Len);
+    line.append(big.data(), m >= 0 && m <= n ? static_cast<size_t>(m) : strnlen(big.data(), big.size()));
+    return line;
+}
+
 struct TPendingDelivery {
     uint32_t ThreadID;
     std::string Line;
@@ -247,26 +270,7 @@ void LogCallback(void* Ptr, int Level, const char* Fmt, va_list VL)
         if (endMarker) {
             line.assign(buf, len);
         } else {
-            va_list args;
-            va_copy(args, VL);
-            const int n = ff::vsnprintf(buf + len, BufSize - len, Fmt, args);
-            va_end(args);
-            if (n >= 0 && n < BufSize - len) {
-                line.assign(buf, len + n);
-            } else {
-                std::vector<char> big(4096);
-                for (;;) {
-                    va_copy(args, VL);
-                    const int m = ff::vsnprintf(big.data(), big.size(), Fmt, args);
-                    va_end(args);
-                    if (m >= 0 && static_cast<size_t>(m) < big.size()) {
-                        line.assign(buf, len);
-                        line.append(big.data(), m);
-                        break;
-                    }
-                    big.assign(big.size() + 2048, '\0');
-                }
-            }
+            line = FormatMessage(buf, BufSize, len, Fmt, VL);
         }
 
         if (!line.empty() && line.back() == '\n' && line == st.PreviousLine) {

@@ -76,6 +76,12 @@ struct ChapterDeleter {
         ff::av_free(c);
     }
 };
+struct AudioFifoDeleter {
+    void operator()(AVAudioFifo* f) const { ff::av_audio_fifo_free(f); }
+};
+struct FilterInOutDeleter {
+    void operator()(AVFilterInOut* io) const { ff::avfilter_inout_free(&io); }
+};
 
 } // namespace ffown
 
@@ -92,6 +98,9 @@ using TDictionaryPtr = std::unique_ptr<AVDictionary, ffown::DictionaryDeleter>;
 using TFormatContextPtr = std::unique_ptr<AVFormatContext, ffown::FormatContextDeleter>;
 using TCustomIOPtr = std::unique_ptr<AVIOContext, ffown::CustomIODeleter>;
 using TChapterPtr = std::unique_ptr<AVChapter, ffown::ChapterDeleter>;
+using TAudioFifoPtr = std::unique_ptr<AVAudioFifo, ffown::AudioFifoDeleter>;
+// A list of open pads for the filter description parser.
+using TFilterInOutPtr = std::unique_ptr<AVFilterInOut, ffown::FilterInOutDeleter>;
 
 // The codec of one stream of a run: its context, the fields of it that the
 // library reads but leaves to its user, and whether it is open. Everything

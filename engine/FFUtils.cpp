@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "FFLog.h"
+#include "UnicodeProtocol.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ struct TErrorText {
     const char* Text;
 };
 
-// POSIX error texts under their Linux numbers, then the libraries' own tags.
+// POSIX error texts under their Linux numbers, the libraries' own tags, then
+// the engine's.
 // EWOULDBLOCK, ENOTSUP and EDEADLOCK share their numbers with EAGAIN,
 // EOPNOTSUPP and EDEADLK here.
 constexpr TErrorText ErrorTexts[] = {
@@ -118,6 +120,8 @@ constexpr TErrorText ErrorTexts[] = {
     {AVERROR_PATCHWELCOME, "Not yet implemented in FFmpeg, patches welcome"},
     {AVERROR_PROTOCOL_NOT_FOUND, "Protocol not found"},
     {AVERROR_STREAM_NOT_FOUND, "Stream not found"},
+
+    {ErrorNestedOpenRefused, "Refers to other files or network addresses, which are not opened"},
 };
 
 constexpr bool CodesUnique()

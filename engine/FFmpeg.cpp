@@ -358,7 +358,6 @@ void TCustomFFmpeg::ReleaseJob()
     Fdata_codec_name.clear();
     Fvideo_standard.clear();
     FOptions.reset();
-    Fbit_buffer = {};
     Fvideo_rc_override_string.clear();
     Fmetadata.reset();
     FFrameHooks.Clear();

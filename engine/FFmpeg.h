@@ -38,11 +38,13 @@
 #include <utility>
 #include <vector>
 
+#include "AudioConvert.h"
 #include "FFLoad.h"
 #include "FFOwners.h"
 #include "FFTypes.h"
 #include "FrameHook.h"
 #include "Threading.h"
+#include "VideoFilterChain.h"
 
 class TCustomFFmpeg;
 
@@ -272,6 +274,7 @@ struct TAVInputStream {
     int is_past_recording_time = 0;
     int decoder_flushed = 0;
     int used = 0; // join mode: already the source of an output stream
+    float quality = 0; // of the last decoded picture
 };
 
 // One output file. In join mode several entries share one context.
@@ -303,11 +306,21 @@ struct TAVOutputShared {
     int forced_kf_index = 0;
     std::ofstream logfile; // two-pass statistics being written (pass 1)
 
-    // Video filter chain
-    std::string avfilter; // the filter chain of this stream
-    TFilterGraphPtr graph;
-    AVFilterContext* input_video_filter = nullptr;
-    AVFilterContext* output_video_filter = nullptr;
+    // Video: the filter chain of this stream (its description until built)
+    std::string avfilter;
+    TVideoFilterChain chain;
+    TVideoChainSettings chain_settings; // how the chain is (re)built
+    bool chain_planned = false;
+    // Audio: samples converted to the encoder's format, waiting for a frame
+    TAudioConverter audio;
+
+    // What the run has written so far
+    int64_t last_time = 0;    // µs: end of the last packet written
+    bool drained = false;     // the encoder has been sent its end
+    int last_quality = 0;     // of the last encoded packet, lambda units
+    AVPictureType last_pict_type = AV_PICTURE_TYPE_NONE;
+    std::array<uint64_t, 4> last_error{}; // sums of squared errors of the last packet, per plane
+    std::array<uint64_t, 4> total_error{};
 };
 
 // One stream of an output file entry: the source it takes, its sync state,
@@ -323,23 +336,17 @@ struct TAVOutputStream {
     int64_t sync_opts = 0;              // encoder time base units
     int show_fps = 0;
 
-    // Video scaling from the source's picture
+    // The source's picture geometry and whether it differs from the encoder's
     int video_resample = 0;
-    TFramePtr resample_frame;
-    TSwsContextPtr img_resample_ctx;
     int resample_height = 0;
     int resample_width = 0;
     AVPixelFormat resample_pix_fmt = AV_PIX_FMT_NONE;
 
-    // Audio conversion from the source's samples
+    // The source's sample layout and whether it needs converting
     int audio_resample = 0;
-    TSwrContextPtr resample;
     AVSampleFormat resample_sample_fmt = AV_SAMPLE_FMT_NONE;
     int resample_channels = 0;
     int resample_sample_rate = 0;
-    // Encoder and decoder formats the converter was built for; none yet.
-    std::optional<std::pair<AVSampleFormat, AVSampleFormat>> reformat_pair;
-    TSwrContextPtr reformat_ctx;
 };
 
 // An open codec of a run: the slot of an input stream (decoder) or of an
@@ -400,7 +407,9 @@ private:
 // The job
 // ---------------------------------------------------------------------------
 
-class TCustomFFmpeg : protected TFFmpegOptions {
+// The library use comes first, so it is released after everything the job
+// holds of the libraries (an unload asked for meanwhile waits for it).
+class TCustomFFmpeg : private TLibraryUse, protected TFFmpegOptions {
 public:
     using TNotifyEvent = std::function<void(TCustomFFmpeg* Sender)>;
 
@@ -686,8 +695,6 @@ protected:
     // under CodecListLock().
     std::list<TCodecItem> FEncoderList;
     std::list<TCodecItem> FDecoderList;
-    std::vector<uint8_t> Fbit_buffer;
-    int Fbit_buffer_size = 262144;
     // Every output stream of every output entry in order; in join mode one
     // group of FGroupSize streams per input file.
     std::vector<TAVOutputStream*> FStreamTable;
@@ -771,6 +778,8 @@ private:
     void ApplyMetadataMaps();
     void CopyChapters(int AInFile, int AOutFile);
     void AutoCopyChapters();
+    // Gives each output stream's bitstream filters its parameters.
+    void InitBitstreamFilters();
     void WriteHeaders();
     void ReportStreamMapping();
     [[noreturn]] void FailWithReport(const std::string& AMessage);
@@ -821,10 +830,122 @@ private:
     std::unique_ptr<TDoTerminateThread> FTermRunner;
 };
 
-// A task of the encoder component.
+// A task of the encoder component: a job that converts. Its run is spread
+// over FFmpegTranscode.cpp (the main loop: reading, packet times, limits,
+// decoding, stream copy, the end), FFmpegEncode.cpp (encoders and the
+// packets they write), FFmpegAudio.cpp (the audio path), FFmpegVideo.cpp
+// (the video and subtitle paths with their hooks) and FFmpegProgress.cpp
+// (progress reports). Everything runs on the run's thread.
 class TFFmpeg : public TCustomFFmpeg {
 public:
     using TCustomFFmpeg::TCustomFFmpeg;
+    ~TFFmpeg() override;
+
+    using TProgressEvent = std::function<void(TCustomFFmpeg* Sender, int AFileIndex, int AFrameNumber, int AFPS,
+                                              float AQuality, float ABitRate, int64_t ACurrentSize,
+                                              int64_t ACurrentDuration, int64_t ATotalDuration)>;
+    using TPreviewBitmapEvent =
+        std::function<void(TCustomFFmpeg* Sender, TBitmap& ABitmap, int AFrameNumber, int64_t APTS)>;
+
+    // Fired on the run's thread at most every ReportInterval, and once at
+    // the end with file index -1.
+    TProgressEvent OnProgress;
+    // Fired on the run's thread with the preview picture (phBitmap).
+    TPreviewBitmapEvent OnPreviewBitmap;
+
+protected:
+    void Transcode() override;
+    int ConfigureVideoFilters(TAVInputStream& AIst, TAVOutputStream& AOst) override;
+
+private:
+    // Counters and scratch objects of one run.
+    struct TRunState {
+        int64_t timer_start = 0;
+        int64_t last_report = 0;
+        int64_t video_size = 0;
+        int64_t audio_size = 0;
+        int nb_frames_dup = 0;
+        int nb_frames_drop = 0;
+        bool show_dup_or_drop = false;
+        int current_file = 0; // join mode: the input being joined
+        std::vector<uint8_t> no_packet;
+        int no_packet_count = 0;
+        TPacketPtr packet;   // read from an input
+        TPacketPtr encoded;  // received from an encoder
+        TFramePtr decoded;   // received from a decoder
+        TFramePtr filter_input; // a decoded picture with the times a chain takes
+        TFramePtr filtered;  // taken from a filter chain
+        TFramePtr audio_frame; // a frame of samples for an audio encoder
+        TFramePtr hook_frame;  // the samples the audio hook left
+        std::vector<uint8_t> hook_samples;
+        std::vector<uint8_t> subtitle_out; // encoded subtitles, made on first use
+        std::ofstream vstats;
+    };
+
+    // ---- Main loop (FFmpegTranscode.cpp)
+    void InitRun();
+    // The input file to read next, or -1.
+    int ChooseInput();
+    bool ReachedFileSize() const;
+    void CorrectTimestamps(TAVInputStream& AIst, AVPacket& APacket);
+    bool PastRecordingTime(TAVInputStream& AIst, const AVPacket& APacket);
+    // One packet of an input stream, or its end (null): 0, or -1 when the
+    // decoder refused the packet.
+    int ProcessPacket(TAVInputStream& AIst, int AIndex, AVPacket* APacket);
+    int DecodeSubtitle(TAVInputStream& AIst, int AIndex, AVPacket& APacket);
+    void AdvanceWithoutDecoding(TAVInputStream& AIst, const AVPacket& APacket);
+    void TimeDecodedFrame(TAVInputStream& AIst, const AVFrame& AFrame);
+    void EmulateRate(const TAVInputStream& AIst);
+    void ProcessFrame(TAVInputStream& AIst, int AIndex, AVFrame& AFrame);
+    void ProcessSubtitle(TAVInputStream& AIst, int AIndex, AVSubtitle& ASubtitle, int64_t APts);
+    void CopyPacket(TAVOutputStream& AOst, TAVInputStream& AIst, const AVPacket& APacket);
+    // What the stream's filter chain, sample queue and encoder still hold.
+    void DrainOutput(TAVOutputStream& AOst);
+    // Join mode: the end of input AFile; false when it was the last one.
+    bool SwitchJoinedInput(int AFile);
+    void FinishRun();
+    // The output streams a step looks at: the whole table, or in join mode
+    // the group of the input being joined.
+    std::pair<size_t, size_t> ActiveStreams() const;
+
+    // ---- Encoders and writing (FFmpegEncode.cpp)
+    // Sends a frame (null: the end) and writes every packet it gives; the
+    // bytes of the last packet, 0 when none came.
+    int EncodeFrame(TAVOutputStream& AOst, AVFrame* AFrame);
+    void NoteQuality(TAVOutputShared& AOut, const AVPacket& APacket);
+    // Through the stream's bitstream filters into its output file.
+    void WritePacket(TAVOutputStream& AOst, AVPacket& APacket);
+    // Through the bitstream filters from AFilter on, then into the file.
+    void WriteFiltered(AVFormatContext* AFile, TAVOutputShared& AOut, size_t AFilter, AVPacket& APacket);
+
+    // ---- Audio (FFmpegAudio.cpp)
+    // The audio hook and the volume; the frame to go on with.
+    AVFrame& PrepareAudioFrame(TAVInputStream& AIst, AVFrame& AFrame);
+    void DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame);
+    // The samples to drop (negative) or silence to add (positive) ahead of
+    // a chunk to keep the output in step with its sync stream.
+    int AudioSyncCorrection(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame);
+    void EncodeQueuedAudio(TAVOutputStream& AOst, bool AFinal);
+
+    // ---- Video and subtitles (FFmpegVideo.cpp)
+    void PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame);
+    // Through the stream's filter chain (rebuilt when the source's picture
+    // changes), then EncodeVideoFrame for every picture it gives.
+    void FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame* AFrame);
+    void BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame);
+    void EncodeVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame& AFrame);
+    void PostprocessVideoFrame(TAVOutputStream& AOst, AVFrame& AFrame, int AFrameNumber, int64_t APts,
+                               bool& AConverted);
+    bool CallVideoHook(TVideoHookEvent& AEvent, TFormatConverter& AConverter, AVFrame& AFrame, int AFrameNumber,
+                       int64_t APts);
+    void PreviewFrame(const AVFrame& AFrame, bool AConverted, int64_t APts, int AFrameNumber);
+    void WriteVideoStats(TAVOutputStream& AOst, int AFrameSize);
+    void EncodeSubtitle(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubtitle& ASubtitle, int64_t APts);
+
+    // ---- Progress (FFmpegProgress.cpp)
+    void ReportProgress(bool ALast);
+
+    TRunState FRun;
 };
 
 // The process-wide lock of every job's codec lists.

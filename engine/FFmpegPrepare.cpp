@@ -72,6 +72,7 @@ void TCustomFFmpeg::PrepareTranscode()
         InitInputTimestamps();
         ApplyMetadataMaps();
         AutoCopyChapters();
+        InitBitstreamFilters();
         WriteHeaders();
         ReportStreamMapping();
     } catch (...) {
@@ -82,7 +83,6 @@ void TCustomFFmpeg::PrepareTranscode()
 
 void TCustomFFmpeg::ReleaseStreams()
 {
-    Fbit_buffer = {};
     CloseCodecs(FDecoderList);
     CloseCodecs(FEncoderList);
     FStreamTable.clear();
@@ -252,15 +252,6 @@ void TCustomFFmpeg::SetupOutputCodecs()
         }
         if (!out.stream_copy)
             SetupConversion(ost, ist);
-        if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
-            const int64_t size = int64_t{6} * c->width * c->height + 1664;
-            Fbit_buffer_size = static_cast<int>(std::clamp<int64_t>(size, Fbit_buffer_size, INT_MAX));
-        }
-    }
-    try {
-        Fbit_buffer.assign(static_cast<size_t>(Fbit_buffer_size), 0);
-    } catch (const std::bad_alloc&) {
-        throw FFmpegException(Format("Cannot allocate %d bytes output buffer", Fbit_buffer_size));
     }
 }
 
@@ -428,7 +419,6 @@ void TCustomFFmpeg::SetupConversion(TAVOutputStream& AOst, TAVInputStream& AIst)
     AIst.decoding_needed = 1;
     switch (c->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-        AOst.reformat_pair.reset();
         AOst.audio_resample = c->sample_rate != ic->sample_rate || Faudio_sync_method > 1;
         AOst.resample_sample_fmt = ic->sample_fmt;
         AOst.resample_sample_rate = ic->sample_rate;
@@ -729,6 +719,30 @@ void TCustomFFmpeg::CopyChapters(int AInFile, int AOutFile)
 // ---------------------------------------------------------------------------
 // Headers and report
 // ---------------------------------------------------------------------------
+
+void TCustomFFmpeg::InitBitstreamFilters()
+{
+    for (int n = 0; n < OwnStreamCount(); ++n) {
+        TAVOutputShared& out = *FStreamTable[n]->shared;
+        const AVCodecParameters* par = out.st->codecpar;
+        for (TBitstreamFilter& filter : out.bitstream_filters) {
+            AVBSFContext* bsf = filter.Context.get();
+            if (ff::avcodec_parameters_copy(bsf->par_in, par) < 0)
+                throw FFmpegException("av_mallocz fail");
+            bsf->time_base_in = out.st->time_base;
+            if (!filter.Args.empty() && bsf->filter->priv_class &&
+                ff::av_set_options_string(bsf->priv_data, filter.Args.c_str(), "=", ":") < 0)
+                throw FFmpegException(
+                    Format("Invalid arguments \"%s\" for bitstream filter %s", filter.Args.c_str(), bsf->filter->name));
+            if (ff::av_bsf_init(bsf) < 0)
+                throw FFmpegException(Format("Error initializing bitstream filter: %s", bsf->filter->name));
+            par = bsf->par_out;
+        }
+        // The muxer writes what the last filter gives.
+        if (par != out.st->codecpar && ff::avcodec_parameters_copy(out.st->codecpar, par) < 0)
+            throw FFmpegException("av_mallocz fail");
+    }
+}
 
 void TCustomFFmpeg::WriteHeaders()
 {

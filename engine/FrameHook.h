@@ -167,6 +167,7 @@ private:
     void Reset();
     void CopyRows(bool AToBitmap);
 
+    TLibraryUse FLibraryUse; // first: outlives the scaler contexts
     int FBitsPixel = 0;
     AVPixelFormat FAVPixFmt = AV_PIX_FMT_NONE;
     TBMPPixelFormat FBMPPixFmt = TBMPPixelFormat::pf24bit;

@@ -71,6 +71,33 @@ struct BufferDeleter {
     void operator()(unsigned char* b) const { ff::av_free(b); }
 };
 
+// The engine's own file I/O on a file name; the modes of OpenUnicodeIO.
+int OpenFileIO(const TPathFileName& FileName, int Flags, TCustomIOPtr& IO)
+{
+    const bool reading = Flags & AVIO_FLAG_READ;
+    const bool writing = Flags & AVIO_FLAG_WRITE;
+    int mode = O_RDONLY;
+    if (writing)
+        mode = (reading ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+
+    auto file = std::make_unique<TUnicodeFile>();
+    file->Handle = ::open(FileName.c_str(), mode | O_CLOEXEC, 0666);
+    if (file->Handle < 0)
+        return AVERROR(errno);
+
+    std::unique_ptr<unsigned char, BufferDeleter> buffer(static_cast<unsigned char*>(ff::av_malloc(IOBufferSize)));
+    if (!buffer)
+        return AVERROR(ENOMEM);
+    AVIOContext* io = ff::avio_alloc_context(buffer.get(), IOBufferSize, writing ? 1 : 0, file.get(),
+                                             reading ? ReadFile : nullptr, writing ? WriteFile : nullptr, SeekFile);
+    if (!io)
+        return AVERROR(ENOMEM);
+    buffer.release();
+    file.release();
+    IO.reset(io);
+    return 0;
+}
+
 bool IsSchemeName(std::string_view Text)
 {
     auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -105,8 +132,8 @@ int CloseUnicodeIO(AVIOContext* IO)
     return ret;
 }
 
-// Opens and closes made by a format on its own, by name (the image sequence
-// muxer, the QuickTime muxer's "faststart" pass, playlists), so that
+// The opens and closes an output's format makes on its own, by name (the
+// image sequence muxer, the QuickTime muxer's "faststart" pass), so that
 // "unicode:" names reach the same file I/O there; other names go the
 // library's default way, taken from a fresh context because the library may
 // have been reloaded since.
@@ -134,6 +161,22 @@ void AttachNestedIO(AVFormatContext* Context)
 {
     Context->io_open = OpenNestedIO;
     Context->io_close2 = CloseNestedIO;
+}
+
+// Opens refused on this thread so far. The demuxers open what an input names
+// on the thread that opens the input, so a change across the open call tells
+// that this input referred to something else.
+thread_local unsigned RefusedNestedOpens = 0;
+
+// An input is a file the user chose; what its contents name (playlist
+// entries, external references) is never opened.
+int RefuseNestedIO(AVFormatContext* S, AVIOContext** PB, const char* URL, int, AVDictionary**)
+{
+    *PB = nullptr;
+    ++RefusedNestedOpens;
+    ff::av_log(S, AV_LOG_ERROR, "Refused to open \"%s\", which the input \"%s\" refers to\n", URL ? URL : "",
+               S->url ? S->url : "");
+    return ErrorNestedOpenRefused;
 }
 
 } // namespace
@@ -171,28 +214,7 @@ TPathFileName UnicodeURLFileName(const std::string& URL)
 
 int OpenUnicodeIO(const std::string& URL, int Flags, TCustomIOPtr& IO)
 {
-    const bool reading = Flags & AVIO_FLAG_READ;
-    const bool writing = Flags & AVIO_FLAG_WRITE;
-    int mode = O_RDONLY;
-    if (writing)
-        mode = (reading ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-
-    auto file = std::make_unique<TUnicodeFile>();
-    file->Handle = ::open(UnicodeURLFileName(URL).c_str(), mode | O_CLOEXEC, 0666);
-    if (file->Handle < 0)
-        return AVERROR(errno);
-
-    std::unique_ptr<unsigned char, BufferDeleter> buffer(static_cast<unsigned char*>(ff::av_malloc(IOBufferSize)));
-    if (!buffer)
-        return AVERROR(ENOMEM);
-    AVIOContext* io = ff::avio_alloc_context(buffer.get(), IOBufferSize, writing ? 1 : 0, file.get(),
-                                             reading ? ReadFile : nullptr, writing ? WriteFile : nullptr, SeekFile);
-    if (!io)
-        return AVERROR(ENOMEM);
-    buffer.release();
-    file.release();
-    IO.reset(io);
-    return 0;
+    return OpenFileIO(UnicodeURLFileName(URL), Flags, IO);
 }
 
 void ReleaseCustomIO(AVIOContext* IO)
@@ -209,23 +231,37 @@ int OpenInputContext(AVFormatContext** Context, const std::string& URL, const AV
     if (!owner)
         return AVERROR(ENOMEM);
     owner->interrupt_callback = EngineInterruptCallback();
+    // The input itself needs no protocol. Some formats open what the input
+    // names in contexts of their own, past io_open; those inherit this list,
+    // and an empty one admits nothing. Options of the caller's may still set
+    // it, as they are the user's choice, never a file's.
+    const int listed = ff::av_opt_set(owner.get(), "protocol_whitelist", "", 0);
+    if (listed < 0)
+        return listed;
+    owner->io_open = RefuseNestedIO;
     TCustomIOPtr io;
-    if (IsUnicodeURL(URL)) {
-        const int ret = OpenUnicodeIO(URL, AVIO_FLAG_READ, io);
+    if (!Format || !(Format->flags & AVFMT_NOFILE)) {
+        const int ret = OpenFileIO(IsUnicodeURL(URL) ? UnicodeURLFileName(URL) : URL, AVIO_FLAG_READ, io);
         if (ret < 0)
             return ret;
         owner->pb = io.get();
         owner->flags |= AVFMT_FLAG_CUSTOM_IO;
-        AttachNestedIO(owner.get());
     }
+    const unsigned refused = RefusedNestedOpens;
     // On failure the library frees the context but leaves a custom I/O
     // context to its owner.
     AVFormatContext* ctx = owner.release();
     const int ret = ff::avformat_open_input(&ctx, URL.c_str(), Format, Options);
+    TInputContextPtr opened;
+    if (ret >= 0) {
+        io.release();
+        opened.reset(ctx);
+    }
+    if (RefusedNestedOpens != refused)
+        return ErrorNestedOpenRefused;
     if (ret < 0)
         return ret;
-    io.release();
-    *Context = ctx;
+    *Context = opened.release();
     return ret;
 }
 

@@ -7,8 +7,11 @@
 // A name of the form "unicode:<name>" (or "unicode:<scheme>:<name>") is opened
 // through the engine's own file I/O, attached to the format context as a
 // custom AVIOContext; the owner types of FFOwners.h free it with the context.
-// Such a context also routes the opens a format makes by name on its own
-// (image sequences, the QuickTime muxer's "faststart" pass) through that I/O.
+// Such an output context also routes the opens its format makes by name on
+// its own (image sequences, the QuickTime muxer's "faststart" pass) through
+// that I/O. Inputs are local files the user chose and are read alone: every
+// input goes through the engine's file I/O, and nothing its contents name
+// (playlist entries, concatenated files) is opened, locally or on a network.
 #pragma once
 
 #include <string>
@@ -22,6 +25,10 @@
 std::string ToLibraryName(const TPathFileName& Name);
 // A name read back from a library context; null gives an empty name.
 TPathFileName FromLibraryName(const char* Name);
+
+// The result of opening an input that refers to other files or network
+// addresses: its format tried to open what the input names.
+inline constexpr int ErrorNestedOpenRefused = FFERRTAG('R', 's', 'N', 'o');
 
 bool IsUnicodeURL(const std::string& URL);
 // The file a "unicode:" URL names: the scheme is removed, then one further
@@ -37,8 +44,13 @@ TPathFileName UnicodeURLFileName(const std::string& URL);
 // missing file).
 int OpenUnicodeIO(const std::string& URL, int Flags, TCustomIOPtr& IO);
 
-// avformat_open_input for any name; "unicode:" names go through the engine's
-// file I/O. Returns the library's result code. On failure *Context is null.
+// avformat_open_input for a file name, plain (never a URL) or "unicode:",
+// read through the engine's file I/O; a forced format that reads no file
+// opens none. Nothing else is opened for the input: opens its format asks
+// for are refused and logged, and the result is then ErrorNestedOpenRefused;
+// a format that opens files in contexts of its own finds no protocol there
+// and fails with the library's code. Otherwise returns the library's result
+// code. On failure *Context is null.
 int OpenInputContext(AVFormatContext** Context, const std::string& URL, const AVInputFormat* Format,
                      AVDictionary** Options);
 // Opens the file of an output context for writing (the context's pb);

@@ -314,12 +314,14 @@ TEST_F(FileListTest, RemoveClearCheckAndUncheck)
 TEST_F(FileListTest, AnErrorInTheProbeLoopEndsItSilentlyAndKeepsTheRows)
 {
     const auto form = Start();
-    // The codec library goes away while the first row is being shown.
-    Dialogs.WhileOpen = [&] { QTimer::singleShot(0, form.get(), [] { FFLoader().Unload(TLibrary::avCodec); }); };
+    // The probe of the second file fails with an error of the engine's.
+    int probes = 0;
+    form->FFDecoder.OnBeforeFindStreamInfo = [&probes](TCustomDecoder*, AVFormatContext*) {
+        if (++probes == 2)
+            throw FFmpegException("the probe broke down");
+    };
     AddFiles(*form, {File("clip.mp4"), File("clip.mov"), File("song.m4a")});
-    Dialogs.WhileOpen = nullptr;
-    const bool reloaded = FFLoader().Load(TLibrary::avCodec);
-    ASSERT_TRUE(reloaded) << FFLoader().LastErrMsg();
+    form->FFDecoder.OnBeforeFindStreamInfo = nullptr;
 
     EXPECT_EQ(RowsOf(*form->ListView1),
               (std::vector<TRow>{{File("clip.mp4"), "176x144", "25", "00:00:00", "3GP", "", ""}}));

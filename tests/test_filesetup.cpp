@@ -189,16 +189,15 @@ TEST_F(FileSetupTest, AFailedOpenReportsTheFileAndTheLibrarysReason)
     }
 }
 
-// A listening socket that nobody connects to blocks the open until the
-// read time-out interrupts it.
-TEST_F(FileSetupTest, AnInputThatNeverAnswersIsAbandonedAfterTheReadTimeout)
+// Inputs are local files: a network address is a name of a file that does
+// not exist, so nothing listens and nothing waits for a peer.
+TEST_F(FileSetupTest, ANetworkAddressIsNoInput)
 {
     const std::string url = "tcp://127.0.0.1:" + std::to_string(40000 + ::getpid() % 20000) + "?listen=1";
     TSetupJob job;
-    job.SetReadTimeout(100);
+    job.SetReadTimeout(100000);
     EXPECT_FALSE(job.Input(url));
-    EXPECT_EQ(job.LastErrMsg(), url + ": Immediate exit requested");
-    EXPECT_TRUE(Log.Logged("connecting/reading/writing timeout", TLogLevel::llInfo));
+    EXPECT_EQ(job.LastErrMsg(), url + ": No such file or directory");
 }
 
 TEST_F(FileSetupTest, AnUnknownForcedFormatIsAnError)

@@ -107,14 +107,17 @@ private:
         AVDictionary* raw = nullptr;
         ff::av_dict_set(&raw, "listen", "1", 0);
         TDictionaryPtr options(raw);
-        AVFormatContext* ctx = nullptr;
+        // A network peer that never comes: only the library's own I/O waits
+        // for one (inputs are local files).
+        AVIOContext* pb = nullptr;
         AVDictionary* opts = options.release();
+        const AVIOInterruptCB interrupt = EngineInterruptCallback();
         OpenResult = guard.Call([&] {
             Blocking.Set();
-            return OpenInputContext(&ctx, ListenURL, nullptr, &opts);
+            return ff::avio_open2(&pb, ListenURL.c_str(), AVIO_FLAG_READ, &interrupt, &opts);
         });
         options.reset(opts);
-        TInputContextPtr opened(ctx);
+        ff::avio_closep(&pb);
     }
 };
 

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +160,48 @@ TEST_F(LoggerTest, LongMessageIsDeliveredWhole)
     LibraryLog(nullptr, AV_LOG_INFO, "%s|end\n", big.c_str());
     ASSERT_EQ(Lines.size(), 1u);
     EXPECT_EQ(Lines[0].Text, big + "|end");
+}
+
+// In the C locale the formatter gives up (-1) on a wide character it cannot
+// convert; the line keeps what was formatted before.
+TEST_F(LoggerTest, TextTheFormatterFailsOnIsKeptUpToTheFailure)
+{
+    const std::string big(5000, 'x');
+    const struct {
+        const char* Name;
+        std::function<void()> Log;
+        std::function<bool(const std::string&)> Expected;
+    } cases[] = {
+        {"unconvertible wide text",
+         [] { LibraryLog(nullptr, AV_LOG_INFO, "kept %ls lost\n", L"caf\u00e9"); },
+         [](const std::string& l) { return l == "kept |next"; }},
+        {"failure beyond the first buffer",
+         [&] { LibraryLog(nullptr, AV_LOG_INFO, "%s%ls\n", big.c_str(), L"\u00e9"); },
+         [&](const std::string& l) {
+             const std::string kept = l.substr(0, l.size() - 5);
+             return !kept.empty() && l.ends_with("|next") && big.starts_with(kept);
+         }},
+    };
+    TEvent done;
+    std::thread worker([&] {
+        for (const auto& c : cases) {
+            c.Log();
+            LibraryLog(nullptr, AV_LOG_INFO, "|next\n");
+        }
+        done.Set();
+    });
+    if (!WaitPumping(done, std::chrono::seconds(20))) {
+        ADD_FAILURE() << "formatting did not end";
+        // The worker keeps the callback lock: nothing in this process can log
+        // any more.
+        std::fflush(stdout);
+        std::_Exit(EXIT_FAILURE);
+    }
+    worker.join();
+    const std::vector<std::string> lines = Texts();
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(cases[i].Expected(lines[i])) << cases[i].Name << ": " << lines[i].substr(0, 80);
 }
 
 TEST_F(LoggerTest, WorkerLinesReachTheMainThreadInOrderWhileItLogsToo)

@@ -584,7 +584,6 @@ TEST_F(PrepareTest, EncodingTakesWhatIsNotSetFromTheSource)
         EXPECT_EQ(audio.shared->codec->ch_layout.nb_channels, 2);
         EXPECT_EQ(audio.shared->codec->time_base.den, 44100);
         EXPECT_EQ(audio.audio_resample, 0);
-        EXPECT_FALSE(audio.reformat_pair);
         for (int n = 0; n < 4; ++n)
             EXPECT_EQ(j.Table()[n]->shared->encoding_needed, 1);
         EXPECT_EQ(j.InputStream(0).decoding_needed, 1);

@@ -501,11 +501,10 @@ TEST_F(ProbeTest, MissingLibrariesAreNamedInCheckOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Message);
-        TFFDecoder d;
-        ASSERT_TRUE(d.LoadFile(File("clip.mp4"))) << d.LastErrMsg();
-        d.CloseFile();
+        // Libraries stay loaded while a decoder exists, so they go first.
         for (TLibrary l : c.Unload)
             FFLoader().Unload(l);
+        TFFDecoder d;
         EXPECT_FALSE(d.AVLibLoaded());
         try {
             d.LoadFile(File("clip.mp4"));
@@ -670,9 +669,9 @@ TEST_F(ProbeTest, AudioComesOutAsSixteenBitSamplesAtTheWishedLayout)
 
 TEST_F(ProbeTest, AudioNeedsTheResamplingLibrary)
 {
+    FFLoader().Unload(TLibrary::swResample);
     TFFDecoder d;
     ASSERT_TRUE(d.LoadFile(File("song.m4a"))) << d.LastErrMsg();
-    FFLoader().Unload(TLibrary::swResample);
     EXPECT_FALSE(d.DecodeAudio());
     EXPECT_EQ(d.LastErrMsg(), "LibSwResample not loaded.");
     ASSERT_TRUE(FFLoader().Load(TLibrary::swResample)) << FFLoader().LastErrMsg();

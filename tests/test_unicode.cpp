@@ -11,6 +11,7 @@
 #include "FFOwners.h"
 #include "FFUtils.h"
 #include "UnicodeProtocol.h"
+#include "support/FixtureEntries.h"
 #include "support/MediaFixtures.h"
 
 namespace {
@@ -47,6 +48,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
+        fx::Bind();
     }
 
     std::string InDir(const std::string& Name) const { return Dir.File(Name); }
@@ -104,7 +106,8 @@ protected:
         ASSERT_EQ(opened, 0) << FormatError(URL, opened);
         TInputContextPtr in(raw);
         EXPECT_TRUE(SameCallback(in->interrupt_callback, EngineInterruptCallback()));
-        EXPECT_EQ((in->flags & AVFMT_FLAG_CUSTOM_IO) != 0, IsUnicodeURL(URL));
+        // Every input is read through the engine's own file I/O.
+        EXPECT_NE(in->flags & AVFMT_FLAG_CUSTOM_IO, 0);
         EXPECT_EQ(FromLibraryName(in->url), URL);
         ASSERT_GE(ff::avformat_find_stream_info(in.get(), nullptr), 0);
         ASSERT_EQ(in->nb_streams, 1u);

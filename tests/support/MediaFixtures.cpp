@@ -1,5 +1,7 @@
 #include "support/MediaFixtures.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +13,41 @@
 #include "FFLoad.h"
 #include "FFOwners.h"
 #include "UnicodeProtocol.h"
+#include "support/FixtureEntries.h"
+
+namespace fx {
+
+#define FX_ENTRY(lib, name) decltype(&::name) name = nullptr;
+#include "support/FixtureEntries.inc"
+#undef FX_ENTRY
+
+namespace {
+
+// The address of Name in the library as the loader loaded it, found by its
+// file name without loading anything.
+void* Resolve(TLibrary Lib, const char* Name)
+{
+    const std::string file = FFLoader().FileName(Lib);
+    void* handle = FFLoader().Loaded(Lib) ? dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL) : nullptr;
+    if (!handle)
+        throw std::runtime_error(file + " is not loaded");
+    void* address = dlsym(handle, Name);
+    dlclose(handle); // drops only the reference taken just now
+    if (!address)
+        throw std::runtime_error(std::string("no ") + Name + " in " + file);
+    return address;
+}
+
+} // namespace
+
+void Bind()
+{
+#define FX_ENTRY(lib, name) name = reinterpret_cast<decltype(name)>(Resolve(TLibrary::lib, #name));
+#include "support/FixtureEntries.inc"
+#undef FX_ENTRY
+}
+
+} // namespace fx
 
 namespace media {
 
@@ -23,7 +60,7 @@ void Check(int Result, const std::string& What)
     if (Result >= 0)
         return;
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    ff::av_strerror(Result, text, sizeof text);
+    fx::av_strerror(Result, text, sizeof text);
     throw std::runtime_error(What + ": " + text);
 }
 
@@ -259,7 +296,7 @@ public:
     void WriteNext() override
     {
         const std::string text = "Cue " + std::to_string(FIndex + 1);
-        Check(ff::av_new_packet(FPacket.get(), static_cast<int>(text.size() + 2)), "allocating a packet");
+        Check(fx::av_new_packet(FPacket.get(), static_cast<int>(text.size() + 2)), "allocating a packet");
         FPacket->data[0] = static_cast<uint8_t>(text.size() >> 8);
         FPacket->data[1] = static_cast<uint8_t>(text.size() & 0xff);
         std::copy(text.begin(), text.end(), FPacket->data + 2);
@@ -319,6 +356,7 @@ TMediaRecipe Mp4Recipe(int Width, int Height, AVRational FrameRate)
 
 void WriteMediaFile(const std::filesystem::path& FileName, const TMediaRecipe& Recipe)
 {
+    fx::Bind();
     const std::string name = FileName.string();
     AVFormatContext* raw = nullptr;
     Check(ff::avformat_alloc_output_context2(&raw, nullptr, Recipe.Format.c_str(), name.c_str()),

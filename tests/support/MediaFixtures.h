@@ -1,8 +1,9 @@
-// Small media files for the test suites, written with the engine's own
-// library binding (the encoder set must be loaded first, e.g. through
-// FFLoader().Load(EncoderLibraries)). Every writer throws std::runtime_error
-// with the library's text when a step fails, so a broken fixture stops the
-// test that asked for it instead of surfacing later as a probing fault.
+// Small media files for the test suites, written with the engine's library
+// binding and the fixtures' own entry points (the encoder set must be loaded
+// first, e.g. through FFLoader().Load(EncoderLibraries)). Every writer
+// throws std::runtime_error with the library's text when a step fails, so a
+// broken fixture stops the test that asked for it instead of surfacing later
+// as a probing fault.
 #pragma once
 
 #include <cstdint>

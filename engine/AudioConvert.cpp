@@ -1,0 +1,328 @@
+#include "AudioConvert.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "FFUtils.h"
+
+// ---- Formats ---------------------------------------------------------------
+
+bool TAudioFormat::Valid() const
+{
+    return SampleFmt > AV_SAMPLE_FMT_NONE && SampleFmt < AV_SAMPLE_FMT_NB && SampleRate > 0 && Channels > 0 &&
+           (ChannelMask == 0 || std::popcount(ChannelMask) == Channels);
+}
+
+AVChannelLayout TAudioFormat::Layout() const
+{
+    AVChannelLayout layout{};
+    layout.nb_channels = Channels;
+    if (ChannelMask != 0) {
+        layout.order = AV_CHANNEL_ORDER_NATIVE;
+        layout.u.mask = ChannelMask;
+    } else {
+        layout.order = AV_CHANNEL_ORDER_UNSPEC;
+    }
+    return layout;
+}
+
+TAudioFormat AudioFormat(AVSampleFormat AFormat, int ASampleRate, const AVChannelLayout& ALayout)
+{
+    TAudioFormat result{AFormat, ASampleRate, ALayout.nb_channels, 0};
+    if (ALayout.order == AV_CHANNEL_ORDER_NATIVE) {
+        result.ChannelMask = ALayout.u.mask;
+    } else {
+        // Without named channels the resampler cannot mix between counts.
+        AVChannelLayout fallback{};
+        ff::av_channel_layout_default(&fallback, ALayout.nb_channels);
+        if (fallback.order == AV_CHANNEL_ORDER_NATIVE)
+            result.ChannelMask = fallback.u.mask;
+    }
+    return result;
+}
+
+TAudioFormat AudioFormatOf(const AVFrame& AFrame)
+{
+    return AudioFormat(static_cast<AVSampleFormat>(AFrame.format), AFrame.sample_rate, AFrame.ch_layout);
+}
+
+TAudioFormat AudioFormatOf(const AVCodecContext& AContext)
+{
+    return AudioFormat(AContext.sample_fmt, AContext.sample_rate, AContext.ch_layout);
+}
+
+// ---- Sample buffers ----------------------------------------------------------
+
+namespace {
+
+// How a frame's samples lie in memory: Planes planes of Samples * Stride
+// values of Bytes bytes each.
+struct TSampleShape {
+    AVSampleFormat Packed;
+    int Bytes;
+    int Planes;
+    int Stride;
+    int Samples;
+};
+
+TSampleShape ShapeOf(const AVFrame& AFrame)
+{
+    const auto format = static_cast<AVSampleFormat>(AFrame.format);
+    const int channels = AFrame.ch_layout.nb_channels;
+    const bool planar = ff::av_sample_fmt_is_planar(format) != 0;
+    return {ff::av_get_packed_sample_fmt(format), ff::av_get_bytes_per_sample(format), planar ? channels : 1,
+            planar ? 1 : channels, std::max(AFrame.nb_samples, 0)};
+}
+
+// The frame's planes from sample ASkip on.
+std::vector<uint8_t*> PlanesFrom(const AVFrame& AFrame, int ASkip)
+{
+    const TSampleShape shape = ShapeOf(AFrame);
+    const size_t offset = static_cast<size_t>(ASkip) * shape.Stride * shape.Bytes;
+    std::vector<uint8_t*> planes(shape.Planes);
+    for (int p = 0; p < shape.Planes; ++p)
+        planes[p] = AFrame.extended_data[p] + offset;
+    return planes;
+}
+
+void Check(int AResult, const char* AWhat)
+{
+    if (AResult < 0)
+        throw FFmpegException(FormatError(AWhat, AResult));
+}
+
+// Gives AFrame a buffer for ASamples samples in AFormat, dropping what it held.
+void AllocateSamples(AVFrame& AFrame, const TAudioFormat& AFormat, int ASamples)
+{
+    ff::av_frame_unref(&AFrame);
+    AFrame.format = AFormat.SampleFmt;
+    AFrame.sample_rate = AFormat.SampleRate;
+    AFrame.ch_layout = AFormat.Layout();
+    AFrame.nb_samples = ASamples;
+    Check(ff::av_frame_get_buffer(&AFrame, 0), "Can not allocate audio samples");
+}
+
+// ---- Volume --------------------------------------------------------------------
+
+// 64-bit samples times a 32-bit volume need more than 64 bits.
+__extension__ using TInt128 = __int128;
+
+// Unsigned formats are scaled around their midpoint. TWide holds a sample
+// times any volume.
+template <typename T, typename TWide>
+void ScaleIntegers(uint8_t* AData, int ACount, int AVolume, TWide AMidpoint)
+{
+    constexpr TWide Low = std::numeric_limits<T>::min();
+    constexpr TWide High = std::numeric_limits<T>::max();
+    T* samples = reinterpret_cast<T*>(AData);
+    for (int i = 0; i < ACount; ++i) {
+        const TWide scaled = (((TWide(samples[i]) - AMidpoint) * AVolume + 128) >> 8) + AMidpoint;
+        samples[i] = static_cast<T>(std::clamp(scaled, Low, High));
+    }
+}
+
+template <typename T>
+void ScaleReals(uint8_t* AData, int ACount, int AVolume)
+{
+    const T factor = static_cast<T>(AVolume) / 256;
+    T* samples = reinterpret_cast<T*>(AData);
+    for (int i = 0; i < ACount; ++i)
+        samples[i] = std::clamp(samples[i] * factor, T(-1), T(1));
+}
+
+void ScalePlane(AVSampleFormat APacked, uint8_t* AData, int ACount, int AVolume)
+{
+    switch (APacked) {
+    case AV_SAMPLE_FMT_U8: ScaleIntegers<uint8_t, int64_t>(AData, ACount, AVolume, 128); break;
+    case AV_SAMPLE_FMT_S16: ScaleIntegers<int16_t, int64_t>(AData, ACount, AVolume, 0); break;
+    case AV_SAMPLE_FMT_S32: ScaleIntegers<int32_t, int64_t>(AData, ACount, AVolume, 0); break;
+    case AV_SAMPLE_FMT_S64: ScaleIntegers<int64_t, TInt128>(AData, ACount, AVolume, 0); break;
+    case AV_SAMPLE_FMT_FLT: ScaleReals<float>(AData, ACount, AVolume); break;
+    case AV_SAMPLE_FMT_DBL: ScaleReals<double>(AData, ACount, AVolume); break;
+    default: break;
+    }
+}
+
+} // namespace
+
+void ScaleVolume(AVFrame& AFrame, int AVolume)
+{
+    if (AVolume == 256 || AFrame.nb_samples <= 0)
+        return;
+    Check(ff::av_frame_make_writable(&AFrame), "Can not change the audio volume");
+    const TSampleShape shape = ShapeOf(AFrame);
+    for (int p = 0; p < shape.Planes; ++p)
+        ScalePlane(shape.Packed, AFrame.extended_data[p], shape.Samples * shape.Stride, AVolume);
+}
+
+AVSampleFormat PackSamples(const AVFrame& AFrame, std::vector<uint8_t>& AOut)
+{
+    const TSampleShape shape = ShapeOf(AFrame);
+    const size_t bytes = shape.Bytes;
+    const size_t channels = std::max(AFrame.ch_layout.nb_channels, 0);
+    AOut.resize(shape.Samples * channels * bytes);
+    if (AOut.empty())
+        return shape.Packed;
+    if (shape.Planes == 1) {
+        std::memcpy(AOut.data(), AFrame.extended_data[0], AOut.size());
+        return shape.Packed;
+    }
+    for (size_t c = 0; c < channels; ++c) {
+        const uint8_t* plane = AFrame.extended_data[c];
+        for (size_t s = 0; s < static_cast<size_t>(shape.Samples); ++s)
+            std::memcpy(AOut.data() + (s * channels + c) * bytes, plane + s * bytes, bytes);
+    }
+    return shape.Packed;
+}
+
+// ---- Converter -------------------------------------------------------------------
+
+namespace {
+
+FFmpegException Refused(const TAudioFormat& AIn, const TAudioFormat& AOut)
+{
+    return FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", AIn.Channels,
+                                  AIn.SampleRate, AOut.Channels, AOut.SampleRate));
+}
+
+// At equal rates the library adds its resampling stage only when drift
+// compensation is first asked for, restarting a context that holds no
+// samples then, since each conversion is given room for all its output.
+TSwrContextPtr MakeResampler(const TAudioFormat& AIn, const TAudioFormat& AOut)
+{
+    AVChannelLayout inLayout = AIn.Layout();
+    AVChannelLayout outLayout = AOut.Layout();
+    SwrContext* raw = nullptr;
+    int ret = ff::swr_alloc_set_opts2(&raw, &outLayout, AOut.SampleFmt, AOut.SampleRate, &inLayout, AIn.SampleFmt,
+                                      AIn.SampleRate, 0, nullptr);
+    TSwrContextPtr resampler(raw);
+    if (ret >= 0)
+        ret = ff::swr_init(raw);
+    if (ret < 0)
+        throw Refused(AIn, AOut);
+    return resampler;
+}
+
+TAudioFifoPtr MakeQueue(const TAudioFormat& AFormat)
+{
+    TAudioFifoPtr queue(ff::av_audio_fifo_alloc(AFormat.SampleFmt, AFormat.Channels, 1));
+    if (!queue)
+        throw FFmpegException("Can not allocate the audio queue");
+    return queue;
+}
+
+} // namespace
+
+void TAudioConverter::Configure(const TAudioFormat& AIn, const TAudioFormat& AOut, bool AAlwaysResample)
+{
+    const bool newOutput = !FQueue || AOut != FOut;
+    if (!newOutput && AIn == FIn && AAlwaysResample == FAlwaysResample)
+        return;
+    if (!AIn.Valid() || !AOut.Valid())
+        throw Refused(AIn, AOut);
+    TSwrContextPtr resampler = AAlwaysResample || AIn != AOut ? MakeResampler(AIn, AOut) : nullptr;
+    TAudioFifoPtr queue = newOutput ? MakeQueue(AOut) : nullptr;
+    if (!newOutput)
+        Flush();
+    FResampler = std::move(resampler);
+    if (queue) {
+        FQueue = std::move(queue);
+        FScratch.reset();
+    }
+    FIn = AIn;
+    FOut = AOut;
+    FAlwaysResample = AAlwaysResample;
+}
+
+void TAudioConverter::Convert(const AVFrame& AFrame, int ASkip)
+{
+    RequireConfigured();
+    Configure(AudioFormatOf(AFrame), FOut, FAlwaysResample);
+    const int skip = std::clamp(ASkip, 0, std::max(AFrame.nb_samples, 0));
+    const int count = AFrame.nb_samples - skip;
+    if (count <= 0)
+        return;
+    std::vector<uint8_t*> planes = PlanesFrom(AFrame, skip);
+    if (FResampler)
+        Resample(const_cast<const uint8_t**>(planes.data()), count);
+    else
+        Append(planes.data(), count);
+}
+
+void TAudioConverter::AppendSilence(int ASamples)
+{
+    RequireConfigured();
+    if (ASamples <= 0)
+        return;
+    AVFrame& buffer = Scratch(ASamples);
+    Check(ff::av_samples_set_silence(buffer.extended_data, 0, ASamples, FOut.Channels, FOut.SampleFmt),
+          "Can not make audio silence");
+    Append(buffer.extended_data, ASamples);
+}
+
+bool TAudioConverter::Compensate(int ASampleDelta, int ADistance)
+{
+    return FResampler && ff::swr_set_compensation(FResampler.get(), ASampleDelta, ADistance) >= 0;
+}
+
+void TAudioConverter::Flush()
+{
+    if (FResampler)
+        while (Resample(nullptr, 0) > 0) {
+        }
+}
+
+int TAudioConverter::Queued() const
+{
+    return FQueue ? ff::av_audio_fifo_size(FQueue.get()) : 0;
+}
+
+bool TAudioConverter::Take(AVFrame& AFrame, int ASamples)
+{
+    if (ASamples <= 0 || Queued() < ASamples)
+        return false;
+    AllocateSamples(AFrame, FOut, ASamples);
+    const int got = ff::av_audio_fifo_read(FQueue.get(), reinterpret_cast<void**>(AFrame.extended_data), ASamples);
+    Check(got, "Can not read queued audio");
+    return true;
+}
+
+void TAudioConverter::RequireConfigured() const
+{
+    if (!FQueue)
+        throw std::logic_error("The audio converter is used before it is configured");
+}
+
+int TAudioConverter::Resample(const uint8_t** AIn, int ACount)
+{
+    const int room = ff::swr_get_out_samples(FResampler.get(), ACount);
+    Check(room, "Audio resampling failed");
+    // Input is taken even when no output is due yet.
+    AVFrame& buffer = Scratch(std::max(room, 1));
+    const int got = ff::swr_convert(FResampler.get(), buffer.extended_data, std::max(room, 1), AIn, ACount);
+    Check(got, "Audio resampling failed");
+    Append(buffer.extended_data, got);
+    return got;
+}
+
+void TAudioConverter::Append(uint8_t** AData, int ASamples)
+{
+    if (ASamples > 0)
+        Check(ff::av_audio_fifo_write(FQueue.get(), reinterpret_cast<void**>(AData), ASamples),
+              "Can not queue audio samples");
+}
+
+AVFrame& TAudioConverter::Scratch(int ASamples)
+{
+    if (!FScratch) {
+        FScratch.reset(ff::av_frame_alloc());
+        if (!FScratch)
+            throw FFmpegException("Can not allocate audio samples");
+    }
+    if (FScratch->nb_samples < ASamples)
+        AllocateSamples(*FScratch, FOut, ASamples);
+    return *FScratch;
+}

@@ -1,0 +1,122 @@
+// Progress reports of a run: the progress line, the OnProgress event and the
+// final statistics.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cmath>
+
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "FFmpeg.h"
+
+namespace {
+
+// How often each quantiser was seen, over every run of the process.
+std::array<std::atomic<int>, 52>& QpHistogram()
+{
+    static std::array<std::atomic<int>, 52> histogram{};
+    return histogram;
+}
+
+double Psnr(double AError)
+{
+    return -10.0 * std::log10(AError);
+}
+
+} // namespace
+
+void TFFmpeg::ReportProgress(bool ALast)
+{
+    int64_t totalSize = 0;
+    if (AVIOContext* pb = Foutput_files[0]->pb) {
+        totalSize = ff::avio_size(pb);
+        if (totalSize < 0)
+            totalSize = ff::avio_seek(pb, 0, SEEK_CUR);
+        totalSize = std::max<int64_t>(totalSize, 0);
+    }
+
+    std::string line;
+    bool videoSeen = false;
+    int frameNumber = -1;
+    int fps = -1;
+    float q = -1;
+    int64_t time = INT64_MAX;
+    const auto [first, last] = ActiveStreams();
+    for (size_t n = first; n < last; ++n) {
+        const TAVOutputStream& ost = *FStreamTable[n];
+        const TAVOutputShared& out = *ost.shared;
+        const AVCodecContext* enc = out.codec.get();
+        q = out.stream_copy || !out.encoding_needed ? -1.0f : float(out.last_quality) / FF_QP2LAMBDA;
+        const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
+        if (videoSeen && video)
+            line += Format("q=%2.1f ", q);
+        if (!videoSeen && video && ost.show_fps == 1) {
+            // No report before the first picture of the first video stream.
+            if (ost.frame_number < 1)
+                return;
+            const double t = double(LibraryClock() - FRun.timer_start) / 1000000.0;
+            frameNumber = ost.frame_number;
+            fps = t > 1 ? static_cast<int>(frameNumber / t + 0.5) : 0;
+            line += Format("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, q);
+            if (ALast)
+                line += "L";
+            if (Fqp_hist) {
+                const long qp = std::lround(q);
+                if (qp >= 0 && qp < 52)
+                    ++QpHistogram()[qp];
+                for (int j = 0; j < 32; ++j)
+                    line += Format("%X", static_cast<int>(std::lround(std::log2(QpHistogram()[j] + 1.0))));
+            }
+            if (enc->flags & AV_CODEC_FLAG_PSNR) {
+                double errorSum = 0;
+                double scaleSum = 0;
+                line += "PSNR=";
+                for (int j = 0; j < 3; ++j) {
+                    const double error = double(ALast ? out.total_error[j] : out.last_error[j]);
+                    double scale = double(enc->width) * enc->height * 255.0 * 255.0;
+                    if (ALast)
+                        scale *= frameNumber;
+                    if (j > 0)
+                        scale /= 4;
+                    errorSum += error;
+                    scaleSum += scale;
+                    line += Format("%c:%2.2f ", "YUV"[j], Psnr(error / scale));
+                }
+                line += Format("*:%2.2f ", Psnr(errorSum / scaleSum));
+            }
+            videoSeen = true;
+        }
+        time = std::min(time, out.last_time);
+    }
+    if (time == INT64_MAX)
+        time = 0;
+
+    float bitrate = 0;
+    if (OnProgress || Fverbose > 0 || ALast) {
+        const int64_t hundredths = time / 10000;
+        bitrate = time > 0 ? float(double(totalSize) * 8 / (double(time) / 1000.0)) : 0.0f;
+        line += Format("size=%8.0fkB time=%02d:%02d:%02d.%02d bitrate=%6.1fkbits/s", double(totalSize) / 1024,
+                       static_cast<int>(hundredths / 360000), static_cast<int>(hundredths / 6000 % 60),
+                       static_cast<int>(hundredths / 100 % 60), static_cast<int>(hundredths % 100), double(bitrate));
+        if (FRun.nb_frames_dup || FRun.nb_frames_drop)
+            line += Format(" dup=%d drop=%d", FRun.nb_frames_dup, FRun.nb_frames_drop);
+        if (FRun.show_dup_or_drop && Fverbose >= 0 && OnProgress) {
+            FRun.show_dup_or_drop = false;
+            FFLogger().Log(this, TLogLevel::llVerbose, line);
+        }
+    }
+    if (OnProgress)
+        OnProgress(this, ALast ? -1 : FRun.current_file, frameNumber, fps, q, bitrate, totalSize, time,
+                   FTotalOutputDuration);
+    else if (Fverbose >= 0)
+        FFLogger().Log(this, TLogLevel::llVerbose, line);
+
+    if (ALast && Fverbose >= 0) {
+        const double payload = double(FRun.video_size + FRun.audio_size + Fextra_size);
+        FFLogger().LogFmt(this, TLogLevel::llVerbose,
+                          "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+                          double(FRun.video_size) / 1024, double(FRun.audio_size) / 1024, double(Fextra_size) / 1024,
+                          payload > 0 ? 100.0 * (double(totalSize) - payload) / payload : 0.0);
+    }
+}

@@ -1,0 +1,396 @@
+// The video path: input hooks on every decoded picture, the filter chain of
+// each output stream, video sync (drop, once, duplicate), output hooks and
+// the preview, encoding and the statistics file; and subtitle encoding.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "FFmpeg.h"
+
+namespace {
+
+constexpr AVRational Microseconds{1, AV_TIME_BASE};
+constexpr size_t SubtitleBufferSize = 1024 * 1024;
+
+AVRational SampleAspectOf(const TAVInputStream& AIst, const AVFrame* AFrame)
+{
+    if (AFrame && AFrame->sample_aspect_ratio.num)
+        return AFrame->sample_aspect_ratio;
+    if (AIst.st->sample_aspect_ratio.num)
+        return AIst.st->sample_aspect_ratio;
+    return AIst.codec->sample_aspect_ratio.num ? AIst.codec->sample_aspect_ratio : AVRational{0, 1};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Filter chains
+// ---------------------------------------------------------------------------
+
+int TFFmpeg::ConfigureVideoFilters(TAVInputStream& AIst, TAVOutputStream& AOst)
+{
+    TAVOutputShared& out = *AOst.shared;
+    AVCodecContext* enc = out.codec.get();
+    const AVCodecContext* dec = AIst.codec.get();
+    TVideoChainSettings settings;
+    settings.Description = out.avfilter;
+    if (Fdo_deinterlace)
+        settings.Description = "yadif" + (settings.Description.empty() ? "" : "," + settings.Description);
+    settings.OutPixFmt = enc->pix_fmt;
+    if (enc->width != dec->width || enc->height != dec->height) {
+        settings.ScaleWidth = enc->width;
+        settings.ScaleHeight = enc->height;
+    }
+    settings.SwsFlags = out.sws_flags;
+    // Without a known picture format the chain is built for the first
+    // decoded picture; the encoder keeps the size it has.
+    if (dec->pix_fmt != AV_PIX_FMT_NONE && dec->width > 0 && dec->height > 0) {
+        const TVideoFormat input{dec->width, dec->height, dec->pix_fmt, SampleAspectOf(AIst, nullptr)};
+        const int ret = out.chain.Configure(input, settings, FLastErrMsg);
+        if (ret < 0)
+            return ret;
+        enc->width = out.chain.OutputWidth();
+        enc->height = out.chain.OutputHeight();
+        enc->sample_aspect_ratio =
+            out.frame_aspect_ratio != 0
+                ? ff::av_d2q(double(out.frame_aspect_ratio) * enc->height / enc->width, 255)
+                : out.chain.OutputSampleAspect();
+        out.st->sample_aspect_ratio = enc->sample_aspect_ratio;
+    }
+    // Later builds must deliver the size the encoder is opened with.
+    settings.ExactWidth = enc->width;
+    settings.ExactHeight = enc->height;
+    out.chain_settings = settings;
+    out.chain_planned = true;
+    return 0;
+}
+
+void TFFmpeg::BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame)
+{
+    TAVOutputShared& out = *AOst.shared;
+    const AVCodecContext* enc = out.codec.get();
+    const auto format = static_cast<AVPixelFormat>(AFrame.format);
+    if (AFrame.width != AOst.resample_width || AFrame.height != AOst.resample_height ||
+        format != AOst.resample_pix_fmt) {
+        FFLogger().LogFmt(this, TLogLevel::llInfo,
+                          "Input stream #%d.%d frame changed from size:%dx%d fmt:%s to size:%dx%d fmt:%s",
+                          AIst.file_index, AIst.st->index, AOst.resample_width, AOst.resample_height,
+                          AOst.resample_pix_fmt == AV_PIX_FMT_NONE ? "none"
+                                                                    : ff::av_get_pix_fmt_name(AOst.resample_pix_fmt),
+                          AFrame.width, AFrame.height, ff::av_get_pix_fmt_name(format));
+        AOst.resample_width = AFrame.width;
+        AOst.resample_height = AFrame.height;
+        AOst.resample_pix_fmt = format;
+    }
+    if (!out.chain_planned) {
+        TVideoChainSettings& settings = out.chain_settings;
+        settings.Description = Fdo_deinterlace ? "yadif" : "";
+        settings.OutPixFmt = enc->pix_fmt;
+        settings.ExactWidth = enc->width;
+        settings.ExactHeight = enc->height;
+        settings.SwsFlags = out.sws_flags;
+        out.chain_planned = true;
+    }
+    // Whatever is still inside the old chain leaves before it goes.
+    if (out.chain.Configured())
+        FilterVideoFrame(AOst, AIst, nullptr);
+    const TVideoFormat input{AFrame.width, AFrame.height, format, SampleAspectOf(AIst, &AFrame)};
+    std::string reason;
+    if (out.chain.Configure(input, out.chain_settings, reason) < 0)
+        throw FFmpegException(reason.empty() ? "Error opening filters!" : "Error opening filters: " + reason);
+}
+
+void TFFmpeg::FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame* AFrame)
+{
+    TAVOutputShared& out = *AOst.shared;
+    if (AFrame) {
+        if (!out.chain.Configured() || !out.chain.Accepts(*AFrame))
+            BuildVideoChain(AOst, AIst, *AFrame);
+        AVFrame* input = FRun.filter_input.get();
+        if (ff::av_frame_ref(input, AFrame) < 0)
+            throw FFmpegException("Out of memory");
+        input->pts = AIst.pts;
+        if (!input->sample_aspect_ratio.num)
+            input->sample_aspect_ratio = SampleAspectOf(AIst, nullptr);
+        const int ret = out.chain.Push(input);
+        ff::av_frame_unref(input);
+        if (ret < 0)
+            throw FFmpegException(FormatError("Error while feeding the filter chain", ret));
+    } else {
+        if (!out.chain.Configured())
+            return;
+        out.chain.Push(nullptr);
+    }
+    // Each filtered picture's time is the input stream's while it is encoded.
+    const int64_t inputTime = AIst.pts;
+    AVFrame* filtered = FRun.filtered.get();
+    while (out.chain.Pull(filtered) == 0) {
+        AIst.pts = ff::av_rescale_q(filtered->pts, out.chain.OutputTimeBase(), Microseconds);
+        EncodeVideoFrame(AOst, AIst, *filtered);
+        ff::av_frame_unref(filtered);
+    }
+    AIst.pts = inputTime;
+}
+
+// ---------------------------------------------------------------------------
+// Hooks
+// ---------------------------------------------------------------------------
+
+void TFFmpeg::PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame)
+{
+    ++AIst.frame_number;
+    if (!OnInputFrameHook && !OnInputVideoHook && !Fusing_vhook)
+        return;
+    // The hooks change the picture in place; the decoder keeps its own.
+    if (ff::av_frame_make_writable(&AFrame) < 0) {
+        FFLogger().Log(this, TLogLevel::llError, "hook buf malloc error.");
+        return;
+    }
+    const auto format = static_cast<AVPixelFormat>(AFrame.format);
+    const int64_t pts = AIst.pts;
+    if (OnInputFrameHook) {
+        TAVPicture picture = PictureOf(AFrame);
+        OnInputFrameHook(this, picture, format, AIst.frame_number, AFrame.width, AFrame.height, pts);
+    }
+    if (OnInputVideoHook) {
+        CallVideoHook(OnInputVideoHook, FInputVideoHook, AFrame, AIst.frame_number, pts);
+    } else if (Fusing_vhook) {
+        TAVPicture picture = PictureOf(AFrame);
+        FFrameHooks.RunFrameHooks(picture, format, pts, AFrame.height, AFrame.width);
+    }
+}
+
+bool TFFmpeg::CallVideoHook(TVideoHookEvent& AEvent, TFormatConverter& AConverter, AVFrame& AFrame,
+                            int AFrameNumber, int64_t APts)
+{
+    const auto format = static_cast<AVPixelFormat>(AFrame.format);
+    TAVPicture picture = PictureOf(AFrame);
+    bool converted = AConverter.PictureToRGB(picture, format, true, AFrame.height, AFrame.width);
+    bool stop = !converted;
+    if (!converted) {
+        FFLogger().Log(this, TLogLevel::llError, AConverter.LastErrMsg());
+    } else {
+        bool update = true;
+        try {
+            AEvent(this, AConverter.Bitmap(), AFrameNumber, APts, update, stop);
+        } catch (const std::exception& e) {
+            FFLogger().Log(this, TLogLevel::llError, std::string("Error occurs VideoHook event: ") + e.what());
+            update = false;
+        }
+        if (update) {
+            AConverter.BitmapToRGB();
+            // A separate RGB picture goes back into the caller's.
+            if (AConverter.RGBPictureRef() == AConverter.GetRGBPicture() &&
+                !AConverter.RGBToPicture(picture, format, AFrame.height, AFrame.width)) {
+                FFLogger().Log(this, TLogLevel::llError, AConverter.LastErrMsg());
+                stop = true;
+            }
+        } else {
+            auto lock = LockPostHooks();
+            if (!FPostHooks.Empty())
+                converted = false; // the bitmap may no longer match the picture
+        }
+    }
+    if (stop)
+        AEvent = nullptr;
+    return converted;
+}
+
+void TFFmpeg::PostprocessVideoFrame(TAVOutputStream&, AVFrame& AFrame, int AFrameNumber, int64_t APts,
+                                    bool& AConverted)
+{
+    AConverted = false;
+    if (ff::av_frame_make_writable(&AFrame) < 0) {
+        FFLogger().Log(this, TLogLevel::llError, "hook buf malloc error.");
+        return;
+    }
+    if (OnOutputVideoHook)
+        AConverted = CallVideoHook(OnOutputVideoHook, FOutputVideoHook.Converter, AFrame, AFrameNumber, APts);
+    if (OnOutputFrameHook) {
+        TAVPicture picture = PictureOf(AFrame);
+        OnOutputFrameHook(this, picture, static_cast<AVPixelFormat>(AFrame.format), AFrameNumber, AFrame.width,
+                          AFrame.height, APts);
+    }
+}
+
+void TFFmpeg::PreviewFrame(const AVFrame& AFrame, bool AConverted, int64_t APts, int AFrameNumber)
+{
+    auto lock = LockPostHooks();
+    TPostHooks hooks = FPostHooks;
+    TFormatConverter& converter = FOutputVideoHook.Converter;
+    const auto convert = [&] {
+        if (AConverted && !FPostHooksChanged)
+            return true;
+        TAVPicture picture = PictureOf(AFrame);
+        return converter.PictureToRGB(picture, static_cast<AVPixelFormat>(AFrame.format), true, AFrame.height,
+                                      AFrame.width);
+    };
+    const int64_t now = LibraryClock();
+    const bool due = now - FOutputVideoHook.preview_last_time > PreviewInterval;
+    if (hooks.Contains(TPostHook::phBitmap) && OnPreviewBitmap) {
+        if (due) {
+            if (convert()) {
+                OnPreviewBitmap(this, converter.Bitmap(), AFrameNumber, APts);
+            } else {
+                FFLogger().Log(this, TLogLevel::llError, converter.LastErrMsg());
+                hooks.Exclude(TPostHook::phBitmap);
+            }
+            FOutputVideoHook.preview_last_time = now;
+        }
+    } else if (hooks.Contains(TPostHook::phPreview)) {
+        if (due) {
+            if (!convert()) {
+                FFLogger().Log(this, TLogLevel::llError, converter.LastErrMsg());
+                hooks.Exclude(TPostHook::phPreview);
+            } else {
+                if (!FOutputVideoHook.Previewer)
+                    FOutputVideoHook.Previewer = std::make_unique<TPreviewer>();
+                if (!FOutputVideoHook.Previewer->PaintFrame(converter.Bitmap(), AFrameNumber, APts))
+                    hooks.Exclude(TPostHook::phPreview);
+            }
+            FOutputVideoHook.preview_last_time = now;
+        }
+    }
+    if (!hooks.Contains(TPostHook::phPreview))
+        FOutputVideoHook.Previewer.reset();
+    FPostHooks = hooks;
+    FPostHooksChanged = false;
+}
+
+// ---------------------------------------------------------------------------
+// Encoding
+// ---------------------------------------------------------------------------
+
+void TFFmpeg::EncodeVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame& AFrame)
+{
+    TAVOutputShared& out = *AOst.shared;
+    AVCodecContext* enc = out.codec.get();
+    const double syncTime = double(AOst.sync_ist->pts - Fstart_time) / AV_TIME_BASE;
+    const double target = syncTime / av_q2d(enc->time_base);
+    int64_t copies = 1;
+    if (Fvideo_sync_method == 0) {
+        AOst.sync_opts = std::llround(target);
+    } else {
+        const double vdelta = target - double(AOst.sync_opts);
+        const AVFormatContext* file = Foutput_files[AOst.file_index].get();
+        const bool variable =
+            Fvideo_sync_method == 2 || (Fvideo_sync_method == -1 && (file->oformat->flags & AVFMT_VARIABLE_FPS));
+        if (vdelta < -1.1) {
+            copies = 0;
+        } else if (variable) {
+            if (vdelta <= -0.6)
+                copies = 0;
+            else if (vdelta > 0.6)
+                AOst.sync_opts = std::llround(target);
+        } else if (vdelta > 1.1) {
+            copies = std::llround(vdelta);
+        }
+    }
+    if (copies == 0) {
+        ++FRun.nb_frames_drop;
+        FRun.show_dup_or_drop = true;
+        if (Fverbose > 2)
+            FFLogger().Log(this, TLogLevel::llVerbose, "*** drop!");
+    } else if (copies > 1) {
+        FRun.nb_frames_dup += static_cast<int>(copies - 1);
+        FRun.show_dup_or_drop = true;
+        if (Fverbose > 2)
+            FFLogger().LogFmt(this, TLogLevel::llVerbose, "*** %d dup!", static_cast<int>(copies - 1));
+    }
+    copies = std::min<int64_t>(copies, int64_t(Fmax_frames[MaxFramesVideo]) - AOst.frame_number);
+
+    const bool interlaced = enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME);
+    for (int64_t i = 0; i < copies && !FBroken; ++i) {
+        AFrame.pts = AOst.sync_opts;
+        AFrame.pict_type = AV_PICTURE_TYPE_NONE;
+        if (out.forced_kf_index < out.forced_kf_count && AFrame.pts >= out.forced_kf_pts[out.forced_kf_index]) {
+            AFrame.pict_type = AV_PICTURE_TYPE_I;
+            ++out.forced_kf_index;
+        }
+        if (interlaced && Ftop_field_first != -1)
+            AFrame.top_field_first = Ftop_field_first;
+        AFrame.quality = static_cast<int>(std::lround(Fsame_quality ? AIst.quality : out.quality));
+        const int number = AOst.frame_number + 1;
+        const int64_t hookPts = ff::av_rescale_q(AOst.sync_opts, enc->time_base, Microseconds);
+        bool converted = false;
+        if (OnOutputVideoHook || OnOutputFrameHook)
+            PostprocessVideoFrame(AOst, AFrame, number, hookPts, converted);
+        bool preview;
+        {
+            auto lock = LockPostHooks();
+            preview = !FPostHooks.Empty();
+        }
+        if (preview)
+            PreviewFrame(AFrame, converted, hookPts, number);
+        const int size = EncodeFrame(AOst, &AFrame);
+        if (size > 0 && !Fvstats_filename.empty())
+            WriteVideoStats(AOst, size);
+        ++AOst.sync_opts;
+        ++AOst.frame_number;
+    }
+}
+
+void TFFmpeg::WriteVideoStats(TAVOutputStream& AOst, int AFrameSize)
+{
+    if (!FRun.vstats.is_open()) {
+        FRun.vstats.open(Fvstats_filename, std::ios::trunc);
+        if (!FRun.vstats)
+            throw FFmpegException("fopen fail: " + Fvstats_filename);
+    }
+    const TAVOutputShared& out = *AOst.shared;
+    const AVCodecContext* enc = out.codec.get();
+    if (enc->codec_type != AVMEDIA_TYPE_VIDEO)
+        return;
+    std::string line = Format("frame= %5d q= %2.1f ", AOst.frame_number, double(out.last_quality) / FF_QP2LAMBDA);
+    if (enc->flags & AV_CODEC_FLAG_PSNR)
+        line += Format("PSNR= %6.2f ",
+                       -10.0 * std::log10(double(out.last_error[0]) / (double(enc->width) * enc->height * 255.0 * 255.0)));
+    line += Format("f_size= %6d ", AFrameSize);
+    const double t = std::max(double(AOst.sync_opts) * av_q2d(enc->time_base), 0.01);
+    const double bitrate = AFrameSize * 8 / av_q2d(enc->time_base) / 1000.0;
+    const double average = double(FRun.video_size) * 8 / t / 1000.0;
+    line += Format("s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+                   double(FRun.video_size) / 1024, t, bitrate, average);
+    line += Format("type= %c\n", ff::av_get_picture_type_char(out.last_pict_type));
+    FRun.vstats << line;
+}
+
+void TFFmpeg::EncodeSubtitle(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubtitle& ASubtitle, int64_t APts)
+{
+    if (APts == AV_NOPTS_VALUE) {
+        if (Fexit_on_error)
+            throw FFmpegException("Subtitle packets must have a pts");
+        FFLogger().Log(this, TLogLevel::llError, "Subtitle packets must have a pts");
+        return;
+    }
+    if (FRun.subtitle_out.empty())
+        FRun.subtitle_out.resize(SubtitleBufferSize);
+    TAVOutputShared& out = *AOst.shared;
+    AVCodecContext* enc = out.codec.get();
+    // DVB subtitles need a second packet that clears the picture.
+    const int packets = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE ? 2 : 1;
+    for (int i = 0; i < packets; ++i) {
+        ASubtitle.pts = ff::av_rescale_q(APts, AIst.st->time_base, Microseconds) +
+                        int64_t(ASubtitle.start_display_time) * 1000;
+        ASubtitle.end_display_time -= ASubtitle.start_display_time;
+        ASubtitle.start_display_time = 0;
+        const int size = ff::avcodec_encode_subtitle(enc, FRun.subtitle_out.data(),
+                                                     static_cast<int>(FRun.subtitle_out.size()), &ASubtitle);
+        if (size < 0)
+            throw FFmpegException("Subtitle encoding failed");
+        AVPacket* packet = FRun.encoded.get();
+        ff::av_packet_unref(packet);
+        // The muxer copies data it does not hold a reference to.
+        packet->data = FRun.subtitle_out.data();
+        packet->size = size;
+        packet->pts = ff::av_rescale_q(ASubtitle.pts, Microseconds, out.st->time_base);
+        packet->duration = ff::av_rescale_q(ASubtitle.end_display_time, AVRational{1, 1000}, out.st->time_base);
+        if (enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE)
+            packet->pts += 90 * (i == 0 ? ASubtitle.start_display_time : ASubtitle.end_display_time);
+        packet->dts = packet->pts;
+        WritePacket(AOst, *packet);
+        ff::av_packet_unref(packet);
+    }
+}

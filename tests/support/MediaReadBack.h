@@ -1,0 +1,44 @@
+// Reads a media file back packet by packet, for tests that check what a
+// conversion wrote. Needs the encoder library set loaded; throws
+// std::runtime_error when the file cannot be opened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/rational.h>
+}
+
+namespace media {
+
+struct TStreamSummary {
+    AVMediaType Kind = AVMEDIA_TYPE_UNKNOWN;
+    std::string Codec;
+    int Width = 0;
+    int Height = 0;
+    int SampleRate = 0;
+    int Channels = 0;
+    AVRational FrameRate{0, 1}; // the stream's average rate
+    int Packets = 0;
+    int64_t FirstPts = 0; // µs
+    int64_t End = 0;      // µs: the last packet's time plus its duration
+    bool FirstIsKey = false;
+    bool DtsRising = true; // every packet's dts after the one before
+    int64_t LargestGap = 0; // µs between the end of one packet and the next one's start
+    int64_t Duration() const { return End - FirstPts; }
+};
+
+struct TFileSummary {
+    std::string Format;
+    int64_t Duration = 0; // µs, as the container says
+    std::vector<TStreamSummary> Streams;
+    // The first stream of a kind, or null.
+    const TStreamSummary* First(AVMediaType AKind) const;
+};
+
+TFileSummary ReadBack(const std::string& AFileName);
+
+} // namespace media
