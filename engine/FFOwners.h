@@ -68,6 +68,10 @@ struct DictionaryDeleter {
 struct CustomIODeleter {
     void operator()(AVIOContext* io) const { ReleaseCustomIO(io); }
 };
+// Memory the libraries allocated for the caller (texts, buffers).
+struct MemoryDeleter {
+    void operator()(void* p) const { ff::av_free(p); }
+};
 // A chapter the engine made and has not yet handed to a format context.
 struct ChapterDeleter {
     void operator()(AVChapter* c) const
@@ -98,6 +102,23 @@ using TDictionaryPtr = std::unique_ptr<AVDictionary, ffown::DictionaryDeleter>;
 using TFormatContextPtr = std::unique_ptr<AVFormatContext, ffown::FormatContextDeleter>;
 using TCustomIOPtr = std::unique_ptr<AVIOContext, ffown::CustomIODeleter>;
 using TChapterPtr = std::unique_ptr<AVChapter, ffown::ChapterDeleter>;
+template <class T> using TLibraryMemoryPtr = std::unique_ptr<T, ffown::MemoryDeleter>;
+
+// A subtitle for a decoder to fill; what the decoder put in it is freed
+// with it.
+struct TDecodedSubtitle {
+    AVSubtitle Subtitle{};
+    int Got = 0; // the decoder's "got a subtitle"
+
+    TDecodedSubtitle() = default;
+    TDecodedSubtitle(const TDecodedSubtitle&) = delete;
+    TDecodedSubtitle& operator=(const TDecodedSubtitle&) = delete;
+    ~TDecodedSubtitle()
+    {
+        if (Got)
+            ff::avsubtitle_free(&Subtitle);
+    }
+};
 using TAudioFifoPtr = std::unique_ptr<AVAudioFifo, ffown::AudioFifoDeleter>;
 // A list of open pads for the filter description parser.
 using TFilterInOutPtr = std::unique_ptr<AVFilterInOut, ffown::FilterInOutDeleter>;

@@ -202,10 +202,10 @@ std::string RecordedValue(const TFFOptions& AOptions, size_t AIndex, void* ASour
 {
     const char* name = AOptions.opt_names[AIndex].c_str();
     std::string value = AOptions.opt_values[AIndex];
-    uint8_t* held = nullptr;
-    if (FindOption(ASource, name, 0) && ff::av_opt_get(ASource, name, 0, &held) >= 0 && held) {
-        value = reinterpret_cast<const char*>(held);
-        ff::av_free(held);
+    uint8_t* raw = nullptr;
+    if (FindOption(ASource, name, 0) && ff::av_opt_get(ASource, name, 0, &raw) >= 0 && raw) {
+        const TLibraryMemoryPtr<uint8_t> held(raw);
+        value = reinterpret_cast<const char*>(held.get());
     }
     return value;
 }

@@ -18,18 +18,6 @@ AVMediaType KindOf(const TAVInputStream& AIst)
     return AIst.st->codecpar->codec_type;
 }
 
-// A reference to a subtitle the decoder filled, freed with it.
-class TDecodedSubtitle {
-public:
-    ~TDecodedSubtitle()
-    {
-        if (FGot)
-            ff::avsubtitle_free(&FSubtitle);
-    }
-    AVSubtitle FSubtitle{};
-    int FGot = 0;
-};
-
 } // namespace
 
 TFFmpeg::~TFFmpeg()
@@ -368,15 +356,15 @@ void TFFmpeg::ProcessFrame(TAVInputStream& AIst, int AIndex, AVFrame& AFrame)
 int TFFmpeg::DecodeSubtitle(TAVInputStream& AIst, int AIndex, AVPacket& APacket)
 {
     TDecodedSubtitle decoded;
-    if (ff::avcodec_decode_subtitle2(AIst.codec.get(), &decoded.FSubtitle, &decoded.FGot, &APacket) < 0)
+    if (ff::avcodec_decode_subtitle2(AIst.codec.get(), &decoded.Subtitle, &decoded.Got, &APacket) < 0)
         return -1;
     AIst.pts = AIst.next_pts;
     AdvanceWithoutDecoding(AIst, APacket);
-    if (!decoded.FGot || (Fstart_time != 0 && AIst.pts < Fstart_time))
+    if (!decoded.Got || (Fstart_time != 0 && AIst.pts < Fstart_time))
         return 0;
     for (TAVOutputStream* ost : FStreamTable)
         if (ost->source_index == AIndex && ost->shared->encoding_needed)
-            EncodeSubtitle(*ost, AIst, decoded.FSubtitle, APacket.pts);
+            EncodeSubtitle(*ost, AIst, decoded.Subtitle, APacket.pts);
     return 0;
 }
 

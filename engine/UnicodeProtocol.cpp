@@ -67,10 +67,6 @@ int64_t SeekFile(void* Opaque, int64_t Offset, int Whence)
     return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
-struct BufferDeleter {
-    void operator()(unsigned char* b) const { ff::av_free(b); }
-};
-
 // The engine's own file I/O on a file name; the modes of OpenUnicodeIO.
 int OpenFileIO(const TPathFileName& FileName, int Flags, TCustomIOPtr& IO)
 {
@@ -85,7 +81,7 @@ int OpenFileIO(const TPathFileName& FileName, int Flags, TCustomIOPtr& IO)
     if (file->Handle < 0)
         return AVERROR(errno);
 
-    std::unique_ptr<unsigned char, BufferDeleter> buffer(static_cast<unsigned char*>(ff::av_malloc(IOBufferSize)));
+    TLibraryMemoryPtr<unsigned char> buffer(static_cast<unsigned char*>(ff::av_malloc(IOBufferSize)));
     if (!buffer)
         return AVERROR(ENOMEM);
     AVIOContext* io = ff::avio_alloc_context(buffer.get(), IOBufferSize, writing ? 1 : 0, file.get(),
