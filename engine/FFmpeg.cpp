@@ -415,6 +415,18 @@ TCustomFFmpeg::TBlockingGuard::~TBlockingGuard()
 
 // ---- Post hooks -----------------------------------------------------------
 
+void TCustomFFmpeg::SetHookBitsPixel(int AValue)
+{
+    FInputVideoHook.SetBitsPixel(AValue);
+    FOutputVideoHook.Converter.SetBitsPixel(AValue);
+}
+
+TPostHooks TCustomFFmpeg::PostHooks() const
+{
+    auto lock = LockPostHooks();
+    return FPostHooks;
+}
+
 void TCustomFFmpeg::SetPostHooks(TPostHooks AValue)
 {
     ChangePostHooks(FOutputVideoHook, FPostHooks, FPostHooksChanged, AValue);

@@ -492,6 +492,10 @@ public:
     void SetMuxDelay(float AValue);        // "muxdelay", seconds; only when > 0
     void SetMuxPreload(float AValue);      // "muxpreload", seconds; only when > 0
     void SetVerbose(int AValue);           // "v"
+    // The output duration expected, in µs; -1 unknown (progress reports).
+    void SetTotalOutputDuration(int64_t AValue) { FTotalOutputDuration = AValue; }
+    // Bits per pixel of the bitmaps the video hooks see (8, 15, 16, 24, 32).
+    void SetHookBitsPixel(int AValue);
     // ATarget "vcd", "svcd", "dvd", "dv" or "dv50"; ANorm "pal", "ntsc",
     // "film" or anything else for automatic; ADefaultNorm decides when the
     // automatic norm finds nothing.
@@ -539,12 +543,15 @@ public:
 
     // The preview modes, changed under the post-hook lock from any thread.
     void SetPostHooks(TPostHooks AValue);
+    TPostHooks PostHooks() const;
 
     // ---- Properties -------------------------------------------------------
 
     const TFFmpegOptions& Options() const { return *this; }
     int nb_input_files() const { return static_cast<int>(Finput_files.size()); }
     int nb_output_files() const { return static_cast<int>(Foutput_files.size()); }
+    // The format context of an opened input; it stays the job's.
+    AVFormatContext* InputContext(int AIndex) const { return Finput_files.at(AIndex).ctx.get(); }
     int MaxFiles() const { return FMaxFiles; }
     bool Converting() const { return FConverting; }
     bool Finished() const { return FFinished; }
