@@ -241,7 +241,7 @@ QFrame* MakeSeparator(QWidget* Parent)
 } // namespace
 
 TForm1::TForm1(TDialogs& Dialogs, QWidget* Parent)
-    : QMainWindow(Parent), FFEncoder1(std::make_unique<TCustomEncoder>()), FDialogs(Dialogs)
+    : QMainWindow(Parent), FFEncoder1(std::make_unique<TFFEncoder>()), FDialogs(Dialogs)
 {
     CreateControls();
     CreateMenus();

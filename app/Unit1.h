@@ -133,7 +133,7 @@ public:
     TBrowseDialog BrowseForFolder1{"Choose the required output folder below :", "Select Output Directory"};
     TWorkerThread WorkerThread1;
     QTimer TimerConvertAgain;
-    std::unique_ptr<TCustomEncoder> FFEncoder1;
+    std::unique_ptr<TFFEncoder> FFEncoder1;
     // Probes each added file; keeps the last one open until the next.
     TFFDecoder FFDecoder;
     std::unique_ptr<TFormAbout> FormAbout;
