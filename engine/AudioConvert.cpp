@@ -158,24 +158,55 @@ void ScaleVolume(AVFrame& AFrame, int AVolume)
         ScalePlane(shape.Packed, AFrame.extended_data[p], shape.Samples * shape.Stride, AVolume);
 }
 
-AVSampleFormat PackSamples(const AVFrame& AFrame, std::vector<uint8_t>& AOut)
+namespace {
+
+// Calls ACopy(plane address, offset in the interleaved buffer, bytes) for
+// every run of bytes that lies together in both layouts.
+template <class TCopy>
+void ForEachInterleaved(const AVFrame& AFrame, TCopy ACopy)
 {
     const TSampleShape shape = ShapeOf(AFrame);
     const size_t bytes = shape.Bytes;
     const size_t channels = std::max(AFrame.ch_layout.nb_channels, 0);
-    AOut.resize(shape.Samples * channels * bytes);
-    if (AOut.empty())
-        return shape.Packed;
+    const size_t samples = shape.Samples;
     if (shape.Planes == 1) {
-        std::memcpy(AOut.data(), AFrame.extended_data[0], AOut.size());
-        return shape.Packed;
+        ACopy(AFrame.extended_data[0], size_t{0}, samples * channels * bytes);
+        return;
     }
-    for (size_t c = 0; c < channels; ++c) {
-        const uint8_t* plane = AFrame.extended_data[c];
-        for (size_t s = 0; s < static_cast<size_t>(shape.Samples); ++s)
-            std::memcpy(AOut.data() + (s * channels + c) * bytes, plane + s * bytes, bytes);
-    }
-    return shape.Packed;
+    for (size_t c = 0; c < channels; ++c)
+        for (size_t s = 0; s < samples; ++s)
+            ACopy(AFrame.extended_data[c] + s * bytes, (s * channels + c) * bytes, bytes);
+}
+
+size_t InterleavedSize(const AVFrame& AFrame)
+{
+    const TSampleShape shape = ShapeOf(AFrame);
+    return static_cast<size_t>(shape.Samples) * std::max(AFrame.ch_layout.nb_channels, 0) * shape.Bytes;
+}
+
+} // namespace
+
+AVSampleFormat PackSamples(const AVFrame& AFrame, std::vector<uint8_t>& AOut)
+{
+    AOut.resize(InterleavedSize(AFrame));
+    if (!AOut.empty())
+        ForEachInterleaved(AFrame, [&AOut](const uint8_t* APlane, size_t AAt, size_t ABytes) {
+            std::memcpy(AOut.data() + AAt, APlane, ABytes);
+        });
+    return ShapeOf(AFrame).Packed;
+}
+
+void UnpackSamples(const std::vector<uint8_t>& AIn, AVFrame& AFrame)
+{
+    const size_t needed = InterleavedSize(AFrame);
+    if (AIn.size() != needed)
+        throw std::logic_error("Interleaved samples of another size than the frame's");
+    if (needed == 0)
+        return;
+    Check(ff::av_frame_make_writable(&AFrame), "Can not change the audio samples");
+    ForEachInterleaved(AFrame, [&AIn](uint8_t* APlane, size_t AAt, size_t ABytes) {
+        std::memcpy(APlane, AIn.data() + AAt, ABytes);
+    });
 }
 
 // ---- Converter -------------------------------------------------------------------

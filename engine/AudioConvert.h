@@ -40,6 +40,10 @@ void ScaleVolume(AVFrame& AFrame, int AVolume);
 // The frame's samples interleaved into AOut; returns the packed sample
 // format they are in.
 AVSampleFormat PackSamples(const AVFrame& AFrame, std::vector<uint8_t>& AOut);
+// The reverse: AIn, as PackSamples made it from a frame of this shape, back
+// into the frame's own layout. Makes the frame writable first (throws
+// FFmpegException when that fails); std::logic_error when the sizes differ.
+void UnpackSamples(const std::vector<uint8_t>& AIn, AVFrame& AFrame);
 
 // Converts one output stream's decoded audio into its encoder's format and
 // queues it until the encoder takes a frame. Library failures throw

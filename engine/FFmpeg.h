@@ -883,7 +883,6 @@ private:
         TFramePtr filter_input; // a decoded picture with the times a chain takes
         TFramePtr filtered;  // taken from a filter chain
         TFramePtr audio_frame; // a frame of samples for an audio encoder
-        TFramePtr hook_frame;  // the samples the audio hook left
         std::vector<uint8_t> hook_samples;
         std::vector<uint8_t> subtitle_out; // encoded subtitles, made on first use
         std::ofstream vstats;
@@ -910,6 +909,8 @@ private:
     void DrainOutput(TAVOutputStream& AOst);
     // Join mode: the end of input AFile; false when it was the last one.
     bool SwitchJoinedInput(int AFile);
+    // µs: the end of what the stream has written or handed its encoder.
+    int64_t StreamEnd(const TAVOutputStream& AOst) const;
     void FinishRun();
     // The output streams a step looks at: the whole table, or in join mode
     // the group of the input being joined.
@@ -926,8 +927,8 @@ private:
     void WriteFiltered(AVFormatContext* AFile, TAVOutputShared& AOut, size_t AFilter, AVPacket& APacket);
 
     // ---- Audio (FFmpegAudio.cpp)
-    // The audio hook and the volume; the frame to go on with.
-    AVFrame& PrepareAudioFrame(TAVInputStream& AIst, AVFrame& AFrame);
+    // The audio hook and the volume, on the frame in place.
+    void PrepareAudioFrame(TAVInputStream& AIst, AVFrame& AFrame);
     void DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame);
     // The samples to drop (negative) or silence to add (positive) ahead of
     // a chunk to keep the output in step with its sync stream.

@@ -10,32 +10,20 @@
 #include "FFUtils.h"
 #include "FFmpeg.h"
 
-AVFrame& TFFmpeg::PrepareAudioFrame(TAVInputStream& AIst, AVFrame& AFrame)
+void TFFmpeg::PrepareAudioFrame(TAVInputStream& AIst, AVFrame& AFrame)
 {
-    AVFrame* frame = &AFrame;
     if (OnAudioHook) {
-        // The hook sees interleaved samples and may change them; what it
-        // leaves goes on from there.
+        // The hook sees interleaved samples and may change them; they go
+        // back in the decoder's own layout, so the outputs see no change of
+        // format.
         std::vector<uint8_t>& samples = FRun.hook_samples;
         const AVSampleFormat packed = PackSamples(AFrame, samples);
         OnAudioHook(this, AIst.pts, samples.data(), static_cast<int>(samples.size()), AFrame.sample_rate,
                     AFrame.ch_layout.nb_channels, packed);
-        AVFrame* hooked = FRun.hook_frame.get();
-        ff::av_frame_unref(hooked);
-        hooked->format = packed;
-        hooked->sample_rate = AFrame.sample_rate;
-        hooked->nb_samples = AFrame.nb_samples;
-        hooked->pts = AFrame.pts;
-        if (ff::av_channel_layout_copy(&hooked->ch_layout, &AFrame.ch_layout) < 0 ||
-            ff::av_frame_get_buffer(hooked, 0) < 0)
-            throw FFmpegException("Out of memory");
-        std::memcpy(hooked->data[0], samples.data(),
-                    std::min<size_t>(samples.size(), size_t(hooked->linesize[0])));
-        frame = hooked;
+        UnpackSamples(samples, AFrame);
     }
     if (Faudio_volume != 256)
-        ScaleVolume(*frame, Faudio_volume);
-    return *frame;
+        ScaleVolume(AFrame, Faudio_volume);
 }
 
 void TFFmpeg::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame)
@@ -79,21 +67,28 @@ int TFFmpeg::AudioSyncCorrection(TAVOutputStream& AOst, TAVInputStream& AIst, co
     const double syncTime = double(AOst.sync_ist->pts - Fstart_time) / AV_TIME_BASE;
     const int queued = out.audio.Queued();
     if (Faudio_sync_method == 0) {
-        AOst.sync_opts = std::llround(syncTime * outRate) - queued;
+        // Only the first samples are placed at their time; the encoder's
+        // frames follow each other from there, as the writer's running
+        // count once did.
+        if (AOst.frame_number == 0 && queued == 0)
+            AOst.sync_opts = std::llround(syncTime * outRate);
         return 0;
     }
     const double delta = syncTime * outRate - double(AOst.sync_opts) - queued;
     if (std::fabs(delta) <= 50)
         return 0;
     if (AIst.is_start || std::fabs(delta) > Faudio_drift_threshold * outRate) {
-        AIst.is_start = 0;
         if (delta < 0) {
-            // Input samples ahead of the output are dropped from the front.
+            // Input samples ahead of the output are dropped from the front;
+            // a chunk dropped whole leaves the start still to be found.
             const int drop = static_cast<int>(std::min<double>(-delta * AFrame.sample_rate / outRate, AFrame.nb_samples));
+            if (drop < AFrame.nb_samples)
+                AIst.is_start = 0;
             if (Fverbose > 2)
                 FFLogger().LogFmt(this, TLogLevel::llVerbose, "discarding %d audio samples", static_cast<int>(-delta));
             return -drop;
         }
+        AIst.is_start = 0;
         if (Fverbose > 2)
             FFLogger().LogFmt(this, TLogLevel::llVerbose, "adding %d audio samples of silence", static_cast<int>(delta));
         return static_cast<int>(delta);
@@ -103,7 +98,9 @@ int TFFmpeg::AudioSyncCorrection(TAVOutputStream& AOst, TAVInputStream& AIst, co
         if (Fverbose > 2)
             FFLogger().LogFmt(this, TLogLevel::llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
                               delta, comp, outRate);
-        out.audio.Compensate(comp, outRate);
+        if (!out.audio.Compensate(comp, outRate))
+            FFLogger().LogFmt(this, TLogLevel::llError, "Can not compensate audio drift of output stream #%d.%d",
+                              AOst.file_index, AOst.index);
     }
     return 0;
 }

@@ -56,6 +56,10 @@ int TFFmpeg::EncodeFrame(TAVOutputStream& AOst, AVFrame* AFrame)
         // Statistics for the second pass come with every packet of the first.
         if (out.logfile.is_open() && enc->stats_out)
             out.logfile << enc->stats_out;
+        // A picture lasts one tick of the encoder's time base; the writer
+        // and the progress report count it to its end.
+        if (enc->codec_type == AVMEDIA_TYPE_VIDEO && packet->duration <= 0)
+            packet->duration = 1;
         ff::av_packet_rescale_ts(packet, enc->time_base, out.st->time_base);
         WritePacket(AOst, *packet);
         ff::av_packet_unref(packet);

@@ -115,8 +115,7 @@ void TFFmpeg::InitRun()
     FRun.filtered.reset(ff::av_frame_alloc());
     FRun.filter_input.reset(ff::av_frame_alloc());
     FRun.audio_frame.reset(ff::av_frame_alloc());
-    FRun.hook_frame.reset(ff::av_frame_alloc());
-    if (!FRun.packet || !FRun.encoded || !FRun.decoded || !FRun.filtered || !FRun.filter_input || !FRun.audio_frame || !FRun.hook_frame)
+    if (!FRun.packet || !FRun.encoded || !FRun.decoded || !FRun.filtered || !FRun.filter_input || !FRun.audio_frame)
         throw FFmpegException("Out of memory");
     FRun.timer_start = LibraryClock();
     FRun.last_report = FRun.timer_start;
@@ -335,11 +334,10 @@ void TFFmpeg::EmulateRate(const TAVInputStream& AIst)
 void TFFmpeg::ProcessFrame(TAVInputStream& AIst, int AIndex, AVFrame& AFrame)
 {
     const AVMediaType kind = AIst.codec->codec_type;
-    AVFrame* frame = &AFrame;
     if (kind == AVMEDIA_TYPE_VIDEO)
         PreprocessVideoFrame(AIst, AFrame);
     else
-        frame = &PrepareAudioFrame(AIst, AFrame);
+        PrepareAudioFrame(AIst, AFrame);
     EmulateRate(AIst);
     if (Fstart_time != 0 && AIst.pts < Fstart_time)
         return;
@@ -347,9 +345,9 @@ void TFFmpeg::ProcessFrame(TAVInputStream& AIst, int AIndex, AVFrame& AFrame)
         if (ost->source_index != AIndex || !ost->shared->encoding_needed)
             continue;
         if (kind == AVMEDIA_TYPE_VIDEO)
-            FilterVideoFrame(*ost, AIst, frame);
+            FilterVideoFrame(*ost, AIst, &AFrame);
         else
-            DoAudioOut(*ost, AIst, *frame);
+            DoAudioOut(*ost, AIst, AFrame);
     }
 }
 
@@ -402,7 +400,8 @@ void TFFmpeg::CopyPacket(TAVOutputStream& AOst, TAVInputStream& AIst, const AVPa
 
 // The encoders keep running across the joined inputs: draining and reopening
 // them would restart their priming at every join. The next input's times
-// move on instead, so the output continues without a gap.
+// move on by the longest stream of the group instead, so the output
+// continues without a gap.
 bool TFFmpeg::SwitchJoinedInput(int AFile)
 {
     const TAVInputFile& file = Finput_files[AFile];
@@ -423,7 +422,7 @@ bool TFFmpeg::SwitchJoinedInput(int AFile)
         TAVOutputStream& next = *FStreamTable[first + group + s];
         next.sync_opts = ost.sync_opts;
         next.frame_number = ost.frame_number;
-        largest = std::max(largest, ost.shared->last_time);
+        largest = std::max(largest, StreamEnd(ost));
         ost.show_fps = 0;
     }
     if (!more)
@@ -431,6 +430,24 @@ bool TFFmpeg::SwitchJoinedInput(int AFile)
     Finput_files_ts_offset[AFile + 1] += largest;
     FRun.current_file = AFile + 1;
     return true;
+}
+
+// What the writer has is behind by what the encoder holds; what the encoder
+// was given is not.
+int64_t TFFmpeg::StreamEnd(const TAVOutputStream& AOst) const
+{
+    const TAVOutputShared& out = *AOst.shared;
+    if (!out.encoding_needed)
+        return out.last_time;
+    const AVCodecContext* enc = out.codec.get();
+    switch (enc->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        return std::max(out.last_time, ff::av_rescale_q(AOst.sync_opts, enc->time_base, Microseconds));
+    case AVMEDIA_TYPE_AUDIO:
+        return std::max(out.last_time, ff::av_rescale_q(AOst.sync_opts + out.audio.Queued(),
+                                                        AVRational{1, enc->sample_rate}, Microseconds));
+    default: return out.last_time;
+    }
 }
 
 void TFFmpeg::DrainOutput(TAVOutputStream& AOst)

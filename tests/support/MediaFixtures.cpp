@@ -134,9 +134,13 @@ protected:
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 return;
             Check(r, "encoding");
+            Alter(*FPacket);
             Write(FPacket.get(), FContext->time_base);
         }
     }
+
+    // A last look at each packet before it is written.
+    virtual void Alter(AVPacket&) {}
 
     const AVCodec* FCodec;
     TCodecContextPtr FContext;
@@ -148,41 +152,64 @@ class TVideoWriter : public TEncodedTrack {
 public:
     TVideoWriter(AVFormatContext* Output, const TVideoTrack& Track, int64_t Duration)
         : TEncodedTrack(Output, Track.Codec),
-          FRate(Track.FrameRate),
-          FCount(std::max<int64_t>(1, ff::av_rescale_q(Duration, Microseconds, av_inv_q(Track.FrameRate))))
+          FTrack(Track),
+          // Variable rate: ticks of half a frame, so pictures can come at
+          // half, one and a half, two... frame distances.
+          FTimeBase(Track.Variable ? AVRational{Track.FrameRate.den, 2 * Track.FrameRate.num} : av_inv_q(Track.FrameRate)),
+          FStart(ff::av_rescale_q(Track.Start, Microseconds, FTimeBase)),
+          FEnd(FStart + std::max<int64_t>(1, ff::av_rescale_q(Duration, Microseconds, FTimeBase))),
+          FChangeAt(Track.ChangeWidth > 0 ? FStart + (FEnd - FStart) / 2 : INT64_MAX)
     {
-        AVCodecContext* c = FContext.get();
-        c->width = Track.Width;
-        c->height = Track.Height;
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->time_base = av_inv_q(Track.FrameRate);
-        c->framerate = Track.FrameRate;
-        c->gop_size = Track.GopSize;
-        c->max_b_frames = 0;
-        c->bit_rate = 200000;
-        c->sample_aspect_ratio = Track.SampleAspect;
+        Configure(Track.Width, Track.Height);
         FStream->avg_frame_rate = Track.FrameRate;
         FStream->sample_aspect_ratio = Track.SampleAspect;
         Open(Track.Language);
+        FPts = FStart;
+    }
 
+    int64_t NextTime() const override { return ff::av_rescale_q(FPts, FTimeBase, Microseconds); }
+    bool Done() const override { return FPts >= FEnd; }
+
+    void WriteNext() override
+    {
+        if (FPts >= FChangeAt && FContext->width != FTrack.ChangeWidth) {
+            Send(nullptr);
+            FContext.reset(CheckAlloc(ff::avcodec_alloc_context3(FCodec), "allocating an encoder"));
+            Configure(FTrack.ChangeWidth, FTrack.ChangeHeight);
+            Check(ff::avcodec_open2(FContext.get(), FCodec, nullptr), std::string("reopening encoder ") + FCodec->name);
+        }
+        Check(ff::av_frame_make_writable(FFrame.get()), "preparing a picture");
+        Paint();
+        FFrame->pts = FPts;
+        // Half frames, two on average: runs of close pictures, then gaps.
+        static constexpr int Steps[] = {1, 1, 1, 1, 1, 1, 6, 4};
+        FPts += FTrack.Variable ? Steps[FIndex % std::size(Steps)] : 1;
+        ++FIndex;
+        Send(FFrame.get());
+    }
+
+private:
+    void Configure(int Width, int Height)
+    {
+        AVCodecContext* c = FContext.get();
+        c->width = Width;
+        c->height = Height;
+        c->pix_fmt = FTrack.PixFmt;
+        c->time_base = FTimeBase;
+        c->framerate = FTrack.FrameRate;
+        c->gop_size = FTrack.GopSize;
+        c->max_b_frames = 0;
+        c->bit_rate = FTrack.BitRate;
+        c->sample_aspect_ratio = FTrack.SampleAspect;
+        if (FOutput->oformat->flags & AVFMT_GLOBALHEADER)
+            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        ff::av_frame_unref(FFrame.get());
         FFrame->format = c->pix_fmt;
         FFrame->width = c->width;
         FFrame->height = c->height;
         Check(ff::av_frame_get_buffer(FFrame.get(), 0), "allocating a picture");
     }
 
-    int64_t NextTime() const override { return ff::av_rescale_q(FIndex, av_inv_q(FRate), Microseconds); }
-    bool Done() const override { return FIndex >= FCount; }
-
-    void WriteNext() override
-    {
-        Check(ff::av_frame_make_writable(FFrame.get()), "preparing a picture");
-        Paint();
-        FFrame->pts = FIndex++;
-        Send(FFrame.get());
-    }
-
-private:
     // A moving gradient: every frame differs, so the encoder has real work
     // and decoded frames can be told apart.
     void Paint()
@@ -191,15 +218,22 @@ private:
         for (int y = 0; y < FFrame->height; ++y)
             for (int x = 0; x < FFrame->width; ++x)
                 FFrame->data[0][y * FFrame->linesize[0] + x] = static_cast<uint8_t>(x + y + t);
-        for (int y = 0; y < FFrame->height / 2; ++y)
-            for (int x = 0; x < FFrame->width / 2; ++x) {
+        const AVPixFmtDescriptor* desc = fx::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(FFrame->format));
+        const int chromaWidth = -(-FFrame->width >> desc->log2_chroma_w);
+        const int chromaHeight = -(-FFrame->height >> desc->log2_chroma_h);
+        for (int y = 0; y < chromaHeight; ++y)
+            for (int x = 0; x < chromaWidth; ++x) {
                 FFrame->data[1][y * FFrame->linesize[1] + x] = static_cast<uint8_t>(128 + y + t);
                 FFrame->data[2][y * FFrame->linesize[2] + x] = static_cast<uint8_t>(64 + x - t);
             }
     }
 
-    AVRational FRate;
-    int64_t FCount;
+    TVideoTrack FTrack;
+    AVRational FTimeBase;
+    int64_t FStart;
+    int64_t FEnd;
+    int64_t FChangeAt;
+    int64_t FPts = 0;
     int64_t FIndex = 0;
 };
 
@@ -207,6 +241,7 @@ class TAudioWriter : public TEncodedTrack {
 public:
     TAudioWriter(AVFormatContext* Output, const TAudioTrack& Track, int64_t Duration)
         : TEncodedTrack(Output, Track.Codec),
+          FStart(ff::av_rescale_q(Track.Start, Microseconds, AVRational{1, Track.SampleRate})),
           FTotal(ff::av_rescale_q(Duration, Microseconds, AVRational{1, Track.SampleRate}))
     {
         AVCodecContext* c = FContext.get();
@@ -219,6 +254,7 @@ public:
 
         // Codecs without a fixed frame size take any; 1024 keeps packets small.
         FFrameSize = c->frame_size > 0 ? c->frame_size : 1024;
+        FCorruptAt = Track.CorruptPacket ? FTotal / FFrameSize / 2 : -1;
         FFrame->nb_samples = FFrameSize;
         FFrame->format = c->sample_fmt;
         FFrame->sample_rate = c->sample_rate;
@@ -226,7 +262,10 @@ public:
         Check(ff::av_frame_get_buffer(FFrame.get(), 0), "allocating samples");
     }
 
-    int64_t NextTime() const override { return ff::av_rescale_q(FDone, AVRational{1, FContext->sample_rate}, Microseconds); }
+    int64_t NextTime() const override
+    {
+        return ff::av_rescale_q(FStart + FDone, AVRational{1, FContext->sample_rate}, Microseconds);
+    }
     bool Done() const override { return FDone >= FTotal; }
 
     void WriteNext() override
@@ -237,12 +276,20 @@ public:
         if (left < FFrameSize && (FCodec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)))
             FFrame->nb_samples = static_cast<int>(left);
         Tone();
-        FFrame->pts = FDone;
+        FFrame->pts = FStart + FDone;
         FDone += FFrame->nb_samples;
         Send(FFrame.get());
     }
 
 private:
+    // A single channel element with a tag no stream of one or two channels
+    // has: an AAC decoder refuses the packet.
+    void Alter(AVPacket& Packet) override
+    {
+        if (FPacketIndex++ == FCorruptAt)
+            std::fill(Packet.data, Packet.data + Packet.size, uint8_t{0x0A});
+    }
+
     // A 440 Hz sine at half scale on every channel.
     void Tone()
     {
@@ -270,8 +317,11 @@ private:
     }
 
     int FFrameSize;
+    int64_t FStart;
     int64_t FTotal;
     int64_t FDone = 0;
+    int64_t FCorruptAt = -1;
+    int64_t FPacketIndex = 0;
 };
 
 // QuickTime timed text needs no encoder: a sample is the text's length as a

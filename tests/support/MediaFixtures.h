@@ -13,6 +13,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
 }
 
@@ -28,6 +29,16 @@ struct TVideoTrack {
     // encoder then still signals square pixels).
     AVRational SampleAspect{0, 1};
     std::string Language; // empty: no language tag
+    AVPixelFormat PixFmt = AV_PIX_FMT_YUV420P;
+    int64_t BitRate = 200000;
+    int64_t Start = 0; // µs before the first picture
+    // Frames at irregular distances (half a frame to three frames of
+    // FrameRate, one on average) instead of a constant rate.
+    bool Variable = false;
+    // From half the duration on, pictures of this size, announced in band;
+    // needs a container without global headers (e.g. "avi").
+    int ChangeWidth = 0;
+    int ChangeHeight = 0;
 };
 
 struct TAudioTrack {
@@ -36,6 +47,10 @@ struct TAudioTrack {
     std::string Codec = "aac";
     int64_t BitRate = 64000; // ignored by codecs without a rate control
     std::string Language;
+    int64_t Start = 0; // µs before the first sample
+    // A packet in the middle (at half the duration) is overwritten with
+    // bytes its decoder refuses.
+    bool CorruptPacket = false;
 };
 
 // A timed-text track of the QuickTime family (mov, mp4): one cue per second.

@@ -1,6 +1,7 @@
 #include "support/MediaReadBack.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "FFLoad.h"
@@ -9,8 +10,44 @@
 namespace media {
 
 namespace {
+
 constexpr AVRational Microseconds{1, 1000000};
+
+TInputContextPtr OpenFile(const std::string& AFileName)
+{
+    AVFormatContext* raw = nullptr;
+    if (ff::avformat_open_input(&raw, AFileName.c_str(), nullptr, nullptr) < 0)
+        throw std::runtime_error("cannot open " + AFileName);
+    TInputContextPtr ctx(raw);
+    if (ff::avformat_find_stream_info(ctx.get(), nullptr) < 0)
+        throw std::runtime_error("cannot analyse " + AFileName);
+    return ctx;
 }
+
+uint64_t HashBytes(uint64_t AHash, const uint8_t* AData, int ASize)
+{
+    for (int i = 0; i < ASize; ++i)
+        AHash = (AHash ^ AData[i]) * 1099511628211ull;
+    return AHash;
+}
+
+// Sample AIndex of the frame's first channel, full scale 1.
+double FirstChannelSample(const AVFrame& AFrame, int AIndex)
+{
+    const auto format = static_cast<AVSampleFormat>(AFrame.format);
+    const int slot = ff::av_sample_fmt_is_planar(format) ? AIndex : AIndex * AFrame.ch_layout.nb_channels;
+    const uint8_t* plane = AFrame.extended_data[0];
+    switch (ff::av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: return (plane[slot] - 128) / 128.0;
+    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const int16_t*>(plane)[slot] / 32768.0;
+    case AV_SAMPLE_FMT_S32: return reinterpret_cast<const int32_t*>(plane)[slot] / 2147483648.0;
+    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(plane)[slot];
+    case AV_SAMPLE_FMT_DBL: return reinterpret_cast<const double*>(plane)[slot];
+    default: throw std::runtime_error("no levels for this sample format");
+    }
+}
+
+} // namespace
 
 const TStreamSummary* TFileSummary::First(AVMediaType AKind) const
 {
@@ -22,16 +59,12 @@ const TStreamSummary* TFileSummary::First(AVMediaType AKind) const
 
 TFileSummary ReadBack(const std::string& AFileName)
 {
-    AVFormatContext* raw = nullptr;
-    if (ff::avformat_open_input(&raw, AFileName.c_str(), nullptr, nullptr) < 0)
-        throw std::runtime_error("cannot open " + AFileName);
-    const TInputContextPtr ctx(raw);
-    if (ff::avformat_find_stream_info(ctx.get(), nullptr) < 0)
-        throw std::runtime_error("cannot analyse " + AFileName);
+    const TInputContextPtr ctx = OpenFile(AFileName);
     TFileSummary summary;
     summary.Format = ctx->iformat->name;
     summary.Duration = ctx->duration == AV_NOPTS_VALUE ? 0 : ctx->duration;
     std::vector<int64_t> lastDts(ctx->nb_streams, AV_NOPTS_VALUE);
+    std::vector<int64_t> lastStamp(ctx->nb_streams, AV_NOPTS_VALUE);
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVCodecParameters* par = ctx->streams[i]->codecpar;
         TStreamSummary s;
@@ -43,6 +76,10 @@ TFileSummary ReadBack(const std::string& AFileName)
         s.SampleRate = par->sample_rate;
         s.Channels = par->ch_layout.nb_channels;
         s.FrameRate = ctx->streams[i]->avg_frame_rate;
+        s.TimeBase = ctx->streams[i]->time_base;
+        s.Format = par->format;
+        s.ExtradataSize = par->extradata_size;
+        s.Hash = 14695981039346656037ull;
         summary.Streams.push_back(s);
     }
     const TPacketPtr packet(ff::av_packet_alloc());
@@ -66,10 +103,65 @@ TFileSummary ReadBack(const std::string& AFileName)
                 s.DtsRising = false;
             last = packet->dts;
         }
+        int64_t& previous = lastStamp[packet->stream_index];
+        if (stamp != AV_NOPTS_VALUE) {
+            if (previous != AV_NOPTS_VALUE)
+                s.Steps.insert(stamp - previous);
+            previous = stamp;
+        }
         ++s.Packets;
+        s.Bytes += packet->size;
+        s.Hash = HashBytes(s.Hash, packet->data, packet->size);
         ff::av_packet_unref(packet.get());
     }
     return summary;
+}
+
+std::vector<double> AudioLevels(const std::string& AFileName, int64_t AWindow)
+{
+    const TInputContextPtr ctx = OpenFile(AFileName);
+    int index = -1;
+    for (unsigned i = 0; i < ctx->nb_streams && index < 0; ++i)
+        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            index = static_cast<int>(i);
+    if (index < 0)
+        throw std::runtime_error("no audio in " + AFileName);
+    const AVCodecParameters* par = ctx->streams[index]->codecpar;
+    const AVCodec* decoder = ff::avcodec_find_decoder(par->codec_id);
+    TCodecContextPtr codec(decoder ? ff::avcodec_alloc_context3(decoder) : nullptr);
+    if (!codec || ff::avcodec_parameters_to_context(codec.get(), par) < 0 ||
+        ff::avcodec_open2(codec.get(), decoder, nullptr) < 0)
+        throw std::runtime_error("cannot decode the audio of " + AFileName);
+    const int64_t window = std::max<int64_t>(1, AWindow * par->sample_rate / 1000000);
+    std::vector<double> levels;
+    double sum = 0;
+    int64_t count = 0;
+    const TPacketPtr packet(ff::av_packet_alloc());
+    const TFramePtr frame(ff::av_frame_alloc());
+    const auto take = [&] {
+        while (ff::avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
+            for (int i = 0; i < frame->nb_samples; ++i) {
+                const double v = FirstChannelSample(*frame, i);
+                sum += v * v;
+                if (++count == window) {
+                    levels.push_back(std::sqrt(sum / double(count)));
+                    sum = 0;
+                    count = 0;
+                }
+            }
+            ff::av_frame_unref(frame.get());
+        }
+    };
+    while (ff::av_read_frame(ctx.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index && ff::avcodec_send_packet(codec.get(), packet.get()) >= 0)
+            take();
+        ff::av_packet_unref(packet.get());
+    }
+    ff::avcodec_send_packet(codec.get(), nullptr);
+    take();
+    if (count > 0)
+        levels.push_back(std::sqrt(sum / double(count)));
+    return levels;
 }
 
 } // namespace media

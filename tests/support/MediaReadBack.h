@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,14 @@ struct TStreamSummary {
     int SampleRate = 0;
     int Channels = 0;
     AVRational FrameRate{0, 1}; // the stream's average rate
+    AVRational TimeBase{0, 1};
+    int Format = -1; // pixel or sample format
+    int ExtradataSize = 0;
     int Packets = 0;
+    int64_t Bytes = 0;  // of every packet
+    uint64_t Hash = 0;  // of every packet's data, in order
+    // Distances between consecutive packet times, in TimeBase units.
+    std::set<int64_t> Steps;
     int64_t FirstPts = 0; // µs
     int64_t End = 0;      // µs: the last packet's time plus its duration
     bool FirstIsKey = false;
@@ -40,5 +48,10 @@ struct TFileSummary {
 };
 
 TFileSummary ReadBack(const std::string& AFileName);
+
+// The first audio stream decoded: the root mean square of its first
+// channel (full scale 1) over consecutive windows of AWindow µs, from its
+// first sample on.
+std::vector<double> AudioLevels(const std::string& AFileName, int64_t AWindow);
 
 } // namespace media
