@@ -84,7 +84,14 @@ void TFFmpegList::SetPostHook(TPostHook AHook, bool AOn)
 // Component
 // ---------------------------------------------------------------------------
 
-TCustomEncoder::TCustomEncoder(void* AOwner) : TFFBaseComponent(AOwner), FDecoder(this) {}
+TCustomEncoder::TCustomEncoder(void* AOwner) : TFFBaseComponent(AOwner) {}
+
+TFFDecoder& TCustomEncoder::Decoder()
+{
+    if (!FDecoder)
+        FDecoder = std::make_unique<TFFDecoder>(this);
+    return *FDecoder;
+}
 
 TCustomEncoder::~TCustomEncoder()
 {

@@ -173,7 +173,9 @@ public:
     TThreadPriority ThreadPriority = TThreadPriority::tpNormal;
     bool TriggerEventInMainThread = true;
     int Verbose = 1;
-    TFFDecoder& Decoder() { return FDecoder; }
+    // A probe for the caller's use, made on first use (an idle component
+    // holds nothing of the libraries, so they can be unloaded).
+    TFFDecoder& Decoder();
     bool Working() const { return FWorking; }
     bool Terminated() const { return FTerminated; }
     bool Paused() const { return FPaused; }
@@ -248,7 +250,7 @@ private:
     // Runs AEvent in the main thread when so configured, else here.
     void Forward(const std::function<void()>& AEvent);
 
-    TFFDecoder FDecoder;
+    std::unique_ptr<TFFDecoder> FDecoder;
     TFFmpegList FFFmpegList;
     std::string FLastErrMsg;
     bool FPreview = false;

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "FFLog.h"
+#include "vf_rotate.h"
 
 namespace ff {
 #define FF_ENTRY(lib, name) decltype(&::name) name = nullptr;
@@ -218,9 +219,12 @@ void TFFLoader::PostLoad(TLibrary ALibrary)
 {
     // The current libraries need no lock manager, protocol or filter
     // registration: the interrupt callback and the "unicode" I/O are attached
-    // per context, the engine's own filters run as frame stages.
+    // per context, the engine's own filters run as frame stages. Of those,
+    // "rotate" comes with the filter library.
     if (ALibrary == TLibrary::avUtil && FInstallLogger)
         FFLogger().InstallAVLogCallback();
+    if (ALibrary == TLibrary::avFilter)
+        RegisterRotateFilter();
 }
 
 bool TFFLoader::Load(TLibraries ALibraries)

@@ -1,20 +1,23 @@
 #include "VideoFilterChain.h"
 
-#include <string_view>
+#include <span>
 #include <utility>
 
 #include "FFUtils.h"
+#include "FilterDescription.h"
 
 namespace {
 
-std::string SourceArgs(const TVideoFormat& AInput)
+constexpr AVRational Microseconds{1, 1000000};
+
+std::string SourceArgs(const TVideoFormat& AInput, AVRational ATimeBase)
 {
     // Any aspect without two positive parts counts as unknown, which the
     // source takes as 0/1.
     const AVRational sar = AInput.SampleAspect.num > 0 && AInput.SampleAspect.den > 0 ? AInput.SampleAspect
                                                                                       : AVRational{0, 1};
-    return Format("video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d", AInput.Width,
-                  AInput.Height, static_cast<int>(AInput.PixFmt), sar.num, sar.den);
+    return Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", AInput.Width, AInput.Height,
+                  static_cast<int>(AInput.PixFmt), ATimeBase.num, ATimeBase.den, sar.num, sar.den);
 }
 
 std::string FlagsOption(int ASwsFlags)
@@ -27,60 +30,9 @@ std::string ScaleArgs(int AWidth, int AHeight, int ASwsFlags)
     return Format("%d:%d:", AWidth, AHeight) + FlagsOption(ASwsFlags);
 }
 
-bool OneOf(char AChar, std::string_view ASet)
-{
-    return ASet.find(AChar) != std::string_view::npos;
-}
-
 bool SizeSet(int AWidth, int AHeight)
 {
     return AWidth > 0 && AHeight > 0;
-}
-
-// Skips white space and link labels ("[name]") from APos on.
-size_t SkipLabels(std::string_view AText, size_t APos)
-{
-    for (;;) {
-        while (APos < AText.size() && OneOf(AText[APos], " \t\r\n"))
-            ++APos;
-        if (APos >= AText.size() || AText[APos] != '[')
-            return APos;
-        APos = AText.find(']', APos);
-        if (APos == std::string_view::npos)
-            return AText.size();
-        ++APos;
-    }
-}
-
-// The first filter the description names that the library lacks; empty when
-// there is none. The parser only logs the name, so the reason a caller shows
-// is made here: chains split at ';', filters at ',', a name ends at '=',
-// white space or a label and may carry an "@instance" suffix; arguments may
-// quote or escape the separators.
-std::string UnknownFilter(std::string_view ADescription)
-{
-    size_t i = 0;
-    while (i < ADescription.size()) {
-        i = SkipLabels(ADescription, i);
-        const size_t start = i;
-        while (i < ADescription.size() && !OneOf(ADescription[i], "=,;[ \t\r\n"))
-            ++i;
-        const std::string_view token = ADescription.substr(start, i - start);
-        const std::string name(token.substr(0, token.find('@')));
-        if (!name.empty() && !ff::avfilter_get_by_name(name.c_str()))
-            return name;
-        for (bool quoted = false; i < ADescription.size(); ++i) {
-            const char c = ADescription[i];
-            if (c == '\\')
-                ++i;
-            else if (c == '\'')
-                quoted = !quoted;
-            else if (!quoted && (c == ',' || c == ';'))
-                break;
-        }
-        ++i;
-    }
-    return {};
 }
 
 // Builds one graph step by step; every step returns 0 or a negative library
@@ -104,20 +56,22 @@ public:
         return Check(r, Format("Cannot create the %s filter", AFilter));
     }
 
-    // A sink that takes nothing but APixFmt, so the graph converts to it.
-    int AddSink(AVPixelFormat APixFmt, AVFilterContext*& AContext)
+    // A sink that takes nothing but APixFmts, so the graph converts to one
+    // of them.
+    int AddSink(std::span<const AVPixelFormat> APixFmts, AVFilterContext*& AContext)
     {
         // The library does not survive configuring a sink without a format.
-        if (!ff::av_get_pix_fmt_name(APixFmt))
-            return Check(AVERROR(EINVAL), "Invalid output pixel format");
+        for (const AVPixelFormat f : APixFmts)
+            if (!ff::av_get_pix_fmt_name(f))
+                return Check(AVERROR(EINVAL), "Invalid output pixel format");
         const AVFilter* filter = Find("buffersink");
         if (!filter)
             return AVERROR_FILTER_NOT_FOUND;
         AContext = ff::avfilter_graph_alloc_filter(FGraph, filter, "out");
         if (!AContext)
             return Check(AVERROR(ENOMEM), "Cannot create the buffersink filter");
-        int r = ff::av_opt_set_bin(AContext, "pix_fmts", reinterpret_cast<const uint8_t*>(&APixFmt), sizeof(APixFmt),
-                                   AV_OPT_SEARCH_CHILDREN);
+        int r = ff::av_opt_set_bin(AContext, "pix_fmts", reinterpret_cast<const uint8_t*>(APixFmts.data()),
+                                   static_cast<int>(APixFmts.size_bytes()), AV_OPT_SEARCH_CHILDREN);
         if (r >= 0)
             r = ff::avfilter_init_str(AContext, nullptr);
         return Check(r, "Cannot set up the buffersink filter");
@@ -202,6 +156,81 @@ private:
     std::string& FReason;
 };
 
+// What one graph of a chain is built for.
+struct TGraphPlan {
+    TVideoFormat Input{};
+    AVRational TimeBase = Microseconds;
+    std::string Description{};                   // the user's filters
+    std::span<const AVPixelFormat> OutFormats{}; // what the sink takes
+    int ScaleWidth = 0;                          // a scaler right after the source when set
+    int ScaleHeight = 0;
+    int FinalWidth = 0; // a scaler right before the sink when set
+    int FinalHeight = 0;
+    int SwsFlags = 0;
+};
+
+// A graph of the library, with its source and its sink.
+struct TGraph {
+    TFilterGraphPtr Graph;
+    AVFilterContext* Source = nullptr;
+    AVFilterContext* Sink = nullptr;
+};
+
+int BuildGraph(const TGraphPlan& APlan, TGraph& AGraph, std::string& AReason)
+{
+    AGraph = {};
+    AGraph.Graph.reset(ff::avfilter_graph_alloc());
+    if (!AGraph.Graph) {
+        AReason = FormatError("Cannot allocate the filter graph", AVERROR(ENOMEM));
+        return AVERROR(ENOMEM);
+    }
+    TGraphBuilder b(AGraph.Graph.get(), AReason);
+    int r = b.SetScalerFlags(APlan.SwsFlags);
+    if (r >= 0)
+        r = b.Add("buffer", "src", SourceArgs(APlan.Input, APlan.TimeBase), AGraph.Source);
+    AVFilterContext* last = AGraph.Source;
+    if (r >= 0 && SizeSet(APlan.ScaleWidth, APlan.ScaleHeight))
+        r = b.AppendScale(last, APlan.ScaleWidth, APlan.ScaleHeight, APlan.SwsFlags);
+    if (r >= 0)
+        r = b.AddSink(APlan.OutFormats, AGraph.Sink);
+    AVFilterContext* chainEnd = AGraph.Sink;
+    if (r >= 0 && SizeSet(APlan.FinalWidth, APlan.FinalHeight)) {
+        r = b.Add("scale", nullptr, ScaleArgs(APlan.FinalWidth, APlan.FinalHeight, APlan.SwsFlags), chainEnd);
+        if (r >= 0)
+            r = b.Link(chainEnd, AGraph.Sink);
+    }
+    if (r >= 0)
+        r = b.Insert(APlan.Description, last, chainEnd);
+    if (r >= 0)
+        r = b.Finish();
+    return r;
+}
+
+// The last graph of a chain, which delivers the encoder's format and, when
+// the settings ask for it, its exact size. What the user's chain makes of its
+// input is known only once it is configured; the graph is built again with
+// a scaler when that is not the size the encoder was opened with.
+int BuildLastGraph(TGraphPlan APlan, const TVideoChainSettings& ASettings, TGraph& AGraph, std::string& AReason)
+{
+    APlan.OutFormats = std::span(&ASettings.OutPixFmt, 1);
+    const int r = BuildGraph(APlan, AGraph, AReason);
+    if (r < 0 || !SizeSet(ASettings.ExactWidth, ASettings.ExactHeight) ||
+        (ff::av_buffersink_get_w(AGraph.Sink) == ASettings.ExactWidth &&
+         ff::av_buffersink_get_h(AGraph.Sink) == ASettings.ExactHeight))
+        return r;
+    APlan.FinalWidth = ASettings.ExactWidth;
+    APlan.FinalHeight = ASettings.ExactHeight;
+    return BuildGraph(APlan, AGraph, AReason);
+}
+
+// What comes out of a configured graph.
+TVideoFormat SinkFormat(AVFilterContext* ASink)
+{
+    return {ff::av_buffersink_get_w(ASink), ff::av_buffersink_get_h(ASink),
+            static_cast<AVPixelFormat>(ff::av_buffersink_get_format(ASink)),
+            ff::av_buffersink_get_sample_aspect_ratio(ASink)};
+}
+
 } // namespace
 
 TVideoFilterChain::TVideoFilterChain(TVideoFilterChain&& AOther) noexcept : FState(std::exchange(AOther.FState, {}))
@@ -219,54 +248,57 @@ int TVideoFilterChain::Configure(const TVideoFormat& AInput, const TVideoChainSe
                                  std::string& AReason)
 {
     AReason.clear();
-    int r = Build(AInput, ASettings, false, AReason);
-    // What the user's chain makes of the input is known only once it is
-    // configured; a second build adds the scaler when that is not the size
-    // the encoder was opened with.
-    if (r >= 0 && SizeSet(ASettings.ExactWidth, ASettings.ExactHeight) &&
-        (FState.Width != ASettings.ExactWidth || FState.Height != ASettings.ExactHeight))
-        r = Build(AInput, ASettings, true, AReason);
-    return r;
+    Reset();
+    return Build(AInput, ASettings, AReason);
 }
 
-int TVideoFilterChain::Build(const TVideoFormat& AInput, const TVideoChainSettings& ASettings, bool AFinalScale,
-                             std::string& AReason)
+int TVideoFilterChain::Build(const TVideoFormat& AInput, const TVideoChainSettings& ASettings, std::string& AReason)
 {
-    Reset();
-    TState st;
-    st.Graph.reset(ff::avfilter_graph_alloc());
-    if (!st.Graph) {
-        AReason = FormatError("Cannot allocate the filter graph", AVERROR(ENOMEM));
-        return AVERROR(ENOMEM);
-    }
-    TGraphBuilder b(st.Graph.get(), AReason);
-    int r = b.SetScalerFlags(ASettings.SwsFlags);
-    if (r >= 0)
-        r = b.Add("buffer", "src", SourceArgs(AInput), st.Source);
-    AVFilterContext* last = st.Source;
-    if (r >= 0 && SizeSet(ASettings.ScaleWidth, ASettings.ScaleHeight) &&
-        (ASettings.ScaleWidth != AInput.Width || ASettings.ScaleHeight != AInput.Height))
-        r = b.AppendScale(last, ASettings.ScaleWidth, ASettings.ScaleHeight, ASettings.SwsFlags);
-    if (r >= 0)
-        r = b.AddSink(ASettings.OutPixFmt, st.Sink);
-    AVFilterContext* chainEnd = st.Sink;
-    if (r >= 0 && AFinalScale) {
-        r = b.Add("scale", nullptr, ScaleArgs(ASettings.ExactWidth, ASettings.ExactHeight, ASettings.SwsFlags),
-                  chainEnd);
-        if (r >= 0)
-            r = b.Link(chainEnd, st.Sink);
-    }
-    if (r >= 0)
-        r = b.Insert(ASettings.Description, last, chainEnd);
-    if (r >= 0)
-        r = b.Finish();
+    std::vector<TChainPart> parts;
+    int r = SplitAtStages(ASettings.Description, parts, AReason);
     if (r < 0)
         return r;
+    TState st;
+    TGraphPlan plan{.Input = AInput, .SwsFlags = ASettings.SwsFlags};
+    if (SizeSet(ASettings.ScaleWidth, ASettings.ScaleHeight) &&
+        (ASettings.ScaleWidth != AInput.Width || ASettings.ScaleHeight != AInput.Height)) {
+        plan.ScaleWidth = ASettings.ScaleWidth;
+        plan.ScaleHeight = ASettings.ScaleHeight;
+    }
+    for (TChainPart& part : parts) {
+        TSegment seg;
+        seg.Stage = std::move(part.Stage);
+        plan.Description = std::move(part.Graph);
+        TGraph graph;
+        if (seg.Stage) {
+            plan.OutFormats = seg.Stage->PixelFormats();
+            r = BuildGraph(plan, graph, AReason);
+        } else {
+            r = BuildLastGraph(plan, ASettings, graph, AReason);
+        }
+        if (r < 0)
+            return r;
+        // The next graph starts from what this segment delivers.
+        plan = {.Input = SinkFormat(graph.Sink),
+                .TimeBase = ff::av_buffersink_get_time_base(graph.Sink),
+                .SwsFlags = ASettings.SwsFlags};
+        if (seg.Stage)
+            plan.Input = seg.Stage->Configure(plan.Input);
+        seg.Graph = std::move(graph.Graph);
+        seg.Source = graph.Source;
+        seg.Sink = graph.Sink;
+        st.Segments.push_back(std::move(seg));
+    }
+    st.Passing.reset(ff::av_frame_alloc());
+    if (!st.Passing) {
+        AReason = FormatError("Cannot allocate the filter chain", AVERROR(ENOMEM));
+        return AVERROR(ENOMEM);
+    }
     st.Input = AInput;
-    st.Width = ff::av_buffersink_get_w(st.Sink);
-    st.Height = ff::av_buffersink_get_h(st.Sink);
-    st.SampleAspect = ff::av_buffersink_get_sample_aspect_ratio(st.Sink);
-    st.TimeBase = ff::av_buffersink_get_time_base(st.Sink);
+    st.Width = plan.Input.Width;
+    st.Height = plan.Input.Height;
+    st.SampleAspect = plan.Input.SampleAspect;
+    st.TimeBase = plan.TimeBase;
     FState = std::move(st);
     return 0;
 }
@@ -281,10 +313,43 @@ int TVideoFilterChain::Push(const AVFrame* AFrame)
 {
     if (!Configured())
         return AVERROR(EINVAL);
-    if (!AFrame)
-        return ff::av_buffersrc_add_frame_flags(FState.Source, nullptr, 0);
+    AVFilterContext* source = FState.Segments.front().Source;
     // With KEEP_REF the source references the picture and leaves it as it is.
-    return ff::av_buffersrc_add_frame_flags(FState.Source, const_cast<AVFrame*>(AFrame), AV_BUFFERSRC_FLAG_KEEP_REF);
+    const int r = AFrame ? ff::av_buffersrc_add_frame_flags(source, const_cast<AVFrame*>(AFrame),
+                                                              AV_BUFFERSRC_FLAG_KEEP_REF)
+                         : ff::av_buffersrc_add_frame_flags(source, nullptr, 0);
+    return r < 0 ? r : Forward();
+}
+
+int TVideoFilterChain::Forward()
+{
+    AVFrame* passing = FState.Passing.get();
+    for (size_t k = 0; k + 1 < FState.Segments.size(); ++k) {
+        TSegment& seg = FState.Segments[k];
+        AVFilterContext* next = FState.Segments[k + 1].Source;
+        for (;;) {
+            int r = ff::av_buffersink_get_frame(seg.Sink, passing);
+            if (r == AVERROR(EAGAIN))
+                break;
+            if (r == AVERROR_EOF) {
+                r = seg.Ended ? 0 : ff::av_buffersrc_add_frame_flags(next, nullptr, 0);
+                seg.Ended = true;
+                if (r < 0)
+                    return r;
+                break;
+            }
+            if (r < 0)
+                return r;
+            r = seg.Stage->Process(FState.Passing);
+            passing = FState.Passing.get();
+            if (r >= 0)
+                r = ff::av_buffersrc_add_frame_flags(next, passing, 0);
+            ff::av_frame_unref(passing);
+            if (r < 0)
+                return r;
+        }
+    }
+    return 0;
 }
 
 int TVideoFilterChain::Pull(AVFrame* AFrame)
@@ -292,5 +357,5 @@ int TVideoFilterChain::Pull(AVFrame* AFrame)
     if (!Configured())
         return AVERROR(EINVAL);
     ff::av_frame_unref(AFrame);
-    return ff::av_buffersink_get_frame(FState.Sink, AFrame);
+    return ff::av_buffersink_get_frame(FState.Segments.back().Sink, AFrame);
 }

@@ -1,22 +1,24 @@
 // The video filter chain of one output stream: decoded pictures in, pictures
-// of the encoder's pixel format and size out, through a filter graph of the
-// filter library. One thread uses a chain at a time.
+// of the encoder's pixel format and size out. The chain runs filter graphs of
+// the filter library and, where the description names them, the engine's own
+// stages between them (VideoStage.h): "scale=320:240,nativeeq=10:20,hflip"
+// is the graph "scale=320:240", the stage "nativeeq" and the graph "hflip".
+// Each graph ends in the pixel formats the stage after it takes and starts
+// from what the stage before it delivers. One thread uses a chain at a time.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "FFLoad.h"
 #include "FFOwners.h"
-
-struct TVideoFormat {
-    int Width = 0;
-    int Height = 0;
-    AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
-    AVRational SampleAspect{0, 1};
-};
+#include "VideoStage.h"
 
 struct TVideoChainSettings {
-    std::string Description{}; // the user's chain in the library's syntax; may be empty
+    // The user's chain in the library's syntax, which may name the engine's
+    // stages; may be empty.
+    std::string Description{};
     AVPixelFormat OutPixFmt = AV_PIX_FMT_NONE; // the only format the chain delivers
     // Scales right after the source when both are set and differ from the
     // input size.
@@ -38,11 +40,11 @@ public:
     TVideoFilterChain(TVideoFilterChain&& AOther) noexcept;
     TVideoFilterChain& operator=(TVideoFilterChain&& AOther) noexcept;
 
-    // Builds the chain for pictures of AInput, replacing any graph built
+    // Builds the chain for pictures of AInput, replacing any chain built
     // before. 0 or a negative library error; on failure the chain is left
     // unconfigured and AReason says why.
     int Configure(const TVideoFormat& AInput, const TVideoChainSettings& ASettings, std::string& AReason);
-    bool Configured() const { return FState.Graph != nullptr; }
+    bool Configured() const { return !FState.Segments.empty(); }
     // What the chain was built for; default values while unconfigured.
     const TVideoFormat& Input() const { return FState.Input; }
     // Whether the picture fits the input the chain was built for; a picture
@@ -63,14 +65,21 @@ public:
     // unreferenced first. 0, AVERROR(EAGAIN) while the chain needs more
     // input, AVERROR_EOF once the end was pushed and everything taken.
     int Pull(AVFrame* AFrame);
-    // Frees the graph.
+    // Frees the graphs and stages.
     void Reset() { FState = {}; }
 
 private:
-    struct TState {
+    // A graph of the filter library and the stage that takes its pictures.
+    struct TSegment {
         TFilterGraphPtr Graph;
         AVFilterContext* Source = nullptr; // owned by Graph
         AVFilterContext* Sink = nullptr;   // owned by Graph
+        std::unique_ptr<TVideoStage> Stage; // null for the last segment
+        bool Ended = false; // the end of the stream went on to the next segment
+    };
+    struct TState {
+        std::vector<TSegment> Segments; // in picture order; the last one delivers
+        TFramePtr Passing;                // a picture between two segments
         TVideoFormat Input;
         int Width = 0;
         int Height = 0;
@@ -78,9 +87,11 @@ private:
         AVRational TimeBase{0, 1};
     };
 
-    // One build attempt with or without the final scaler; fills FState.
-    int Build(const TVideoFormat& AInput, const TVideoChainSettings& ASettings, bool AFinalScale,
-              std::string& AReason);
+    // Builds the segments; fills FState.
+    int Build(const TVideoFormat& AInput, const TVideoChainSettings& ASettings, std::string& AReason);
+    // Takes what each segment but the last has ready through its stage into
+    // the next segment.
+    int Forward();
 
     // First, so it outlives the graph.
     TLibraryUse FLibraryUse;

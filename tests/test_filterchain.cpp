@@ -179,6 +179,15 @@ TEST_F(FilterChainTest, FailuresAreReported)
         {"scale='min(iw,32)':-1,nosuch", In, Out, "No such filter: 'nosuch'"},
         {"hflip=nonsense=1", In, Out, "Invalid video filters \"hflip=nonsense=1\": Option not found"},
         {"split", In, Out, "Cannot configure the video filters: " + EinvalText},
+        // The equalisers exist once the task builder registers them, which
+        // this suite never does.
+        {"hflip,nativeeq=10:10", In, Out, "No such filter: 'nativeeq'"},
+        // The engine's stages run between graphs: they take no link labels
+        // and stand in a single chain.
+        {"[a] rotate=90 [b]", In, Out,
+         "Invalid video filters \"[a] rotate=90 [b]\": the rotate filter must be a link of a single chain"},
+        {"hflip;rotate", In, Out,
+         "Invalid video filters \"hflip;rotate\": the rotate filter must be a link of a single chain"},
         {"", In, None, "Invalid output pixel format: " + EinvalText},
         {"", None, Out, "Cannot create the buffer filter: " + EinvalText},
     };
