@@ -10,6 +10,12 @@ void TQtDialogs::Information(QWidget* Parent, const QString& Caption, const QStr
     QMessageBox::information(Parent, Caption, Text);
 }
 
+bool TQtDialogs::Confirm(QWidget* Parent, const QString& Caption, const QString& Text)
+{
+    return QMessageBox::question(Parent, Caption, Text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+           QMessageBox::Yes;
+}
+
 std::optional<QString> TQtDialogs::ChooseFolder(QWidget* Parent, const QString& Headline, const QString& Folder)
 {
     const QString start = QDir(Folder).exists() ? Folder : QString();

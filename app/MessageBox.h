@@ -33,6 +33,9 @@ public:
     virtual ~TDialogs() = default;
     // A message with an information icon and an OK button.
     virtual void Information(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
+    // A question with a question icon and the buttons Yes and No; true when
+    // the answer is Yes.
+    virtual bool Confirm(QWidget* Parent, const QString& Caption, const QString& Text) = 0;
     // The folder chooser: a folder, or nothing when cancelled. Folder is
     // preselected when it names an existing folder.
     virtual std::optional<QString> ChooseFolder(QWidget* Parent, const QString& Headline, const QString& Folder) = 0;
@@ -48,6 +51,7 @@ public:
 class TQtDialogs : public TDialogs {
 public:
     void Information(QWidget* Parent, const QString& Caption, const QString& Text) override;
+    bool Confirm(QWidget* Parent, const QString& Caption, const QString& Text) override;
     std::optional<QString> ChooseFolder(QWidget* Parent, const QString& Headline, const QString& Folder) override;
     QStringList OpenFiles(QWidget* Parent, const TOpenDialog& Dialog) override;
     void ShowModal(QDialog& Dialog) override;

@@ -23,6 +23,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSlider>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -92,6 +93,7 @@ namespace {
 constexpr int ClientWidth = 760;
 constexpr int ClientHeight = 513;
 constexpr int ToolTipDuration = 30000;
+constexpr int GridLineWidth = 1;
 constexpr int InitialDropDownItems = 25;
 // Used when the options dialog does not exist (yet).
 constexpr int DefaultDropDownItems = 25;
@@ -136,7 +138,8 @@ const TProfile DesignedLists{
 
 // Centres the sub-item columns and draws grid lines between the cells. A
 // path too long for its column loses its middle, so the file name stays in
-// sight; a cell too narrow for its text shows the whole text as a tooltip.
+// sight; a cell too narrow for its text shows the whole text as a tooltip,
+// for as long as the list's other tooltips stay.
 class TListViewDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -145,10 +148,18 @@ public:
                    const QModelIndex& Index) override
     {
         if (Event->type() == QEvent::ToolTip && sizeHint(Option, Index).width() > Option.rect.width()) {
-            QToolTip::showText(Event->globalPos(), Index.data().toString(), View, Option.rect);
+            QToolTip::showText(Event->globalPos(), Index.data().toString(), View, Option.rect,
+                               View->toolTipDuration());
             return true;
         }
         return QStyledItemDelegate::helpEvent(Event, View, Option, Index);
+    }
+
+    // The grid lines take the last pixel column and row of a cell; the
+    // content gets the full room it asks for above and left of them.
+    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override
+    {
+        return QStyledItemDelegate::sizeHint(Option, Index) + QSize(GridLineWidth, GridLineWidth);
     }
 
 protected:
@@ -163,7 +174,9 @@ protected:
 
     void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override
     {
-        QStyledItemDelegate::paint(Painter, Option, Index);
+        QStyleOptionViewItem content(Option);
+        content.rect.adjust(0, 0, -GridLineWidth, -GridLineWidth);
+        QStyledItemDelegate::paint(Painter, content, Index);
         Painter->save();
         Painter->setPen(Option.palette.color(QPalette::Midlight));
         Painter->drawLine(Option.rect.topRight(), Option.rect.bottomRight());
@@ -230,6 +243,18 @@ QString FormatIdOfCaption(const QString& Caption)
     return text.mid(start + 2, end < 0 ? -1 : end - start - 2).toUpper();
 }
 
+// The separator rows between the groups of the output format list cannot be
+// chosen; the arrow keys and the mouse wheel pass over them.
+void DisableSeparatorRows(QComboBox& Combo)
+{
+    auto* model = qobject_cast<QStandardItemModel*>(Combo.model());
+    if (!model)
+        return;
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (IsOutputFormatSeparator(model->item(row)->text()))
+            model->item(row)->setEnabled(false);
+}
+
 QFrame* MakeSeparator(QWidget* Parent)
 {
     auto* line = new QFrame(Parent);
@@ -245,6 +270,7 @@ TForm1::TForm1(TDialogs& Dialogs, QWidget* Parent)
 {
     CreateControls();
     CreateMenus();
+    ConnectConversionRun();
     FStartupFailed = !FormCreate();
     if (FStartupFailed)
         return;
@@ -252,7 +278,12 @@ TForm1::TForm1(TDialogs& Dialogs, QWidget* Parent)
     Form4 = std::make_unique<TForm4>(*this);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The encoder serves window messages while it winds down; no run may
+    // go on meanwhile.
+    TimerConvertAgain.stop();
+}
 
 void TForm1::CreateControls()
 {
@@ -298,6 +329,10 @@ void TForm1::CreateControls()
     formatColumn->setSpacing(2);
     formatColumn->addWidget(new QLabel("Set Output Format :", client));
     ComboOutputFormat = new TDropDownComboBox(client);
+    // A list that drops down as a plain list in every style: styles that
+    // open it as a menu over the current entry ignore the row count the
+    // options dialog sets.
+    ComboOutputFormat->setStyleSheet("combobox-popup: 0");
     formatColumn->addWidget(ComboOutputFormat);
     outputRow->addLayout(folderColumn, 1);
     outputRow->addWidget(MakeSeparator(client));
@@ -393,7 +428,7 @@ void TForm1::CreateControls()
     connect(ButtonRemove, &QToolButton::clicked, this, [this] { DeleteSelectedItem1Click(); });
     connect(ButtonClear, &QToolButton::clicked, this, [this] { ClearAllItems1Click(); });
     connect(ButtonBrowseForFolder, &QToolButton::clicked, this, [this] { ButtonBrowseForFolderClick(); });
-    connect(ButtonStopSmall, &QPushButton::clicked, ButtonStopConvert, &QToolButton::click);
+    connect(ButtonStopSmall, &QPushButton::clicked, this, [this] { ButtonStopSmallClick(); });
     connect(ComboOutputFormat, &QComboBox::activated, this, [this] { ComboOutputFormatChange(); });
     ComboOutputFormat->OnDropDown = [this] { ComboOutputFormatDropDown(); };
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
@@ -473,6 +508,7 @@ bool TForm1::FormCreate()
     TrackBar1Change();
 
     FillComboOutputFormat(*ComboOutputFormat);
+    DisableSeparatorRows(*ComboOutputFormat);
     ComboOutputFormat->setMaxVisibleItems(InitialDropDownItems);
 
     ComboAspectRatio->clear();

@@ -13,7 +13,7 @@
 #include "FFDecode.h"
 #include "FFEncode.h"
 #include "MessageBox.h"
-#include "OutputProfiles.h"
+#include "ProfileLists.h"
 #include "WorkerThread.h"
 
 class QAction;
@@ -27,6 +27,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TForm4;
+struct TTaskChoices;
 class TFormAbout;
 
 // An engine task has been started and its end not yet handled.
@@ -181,6 +182,24 @@ public:
     void VisitOurWebsite1Click();
     void About1Click();
 
+    // The conversion run: the checked rows one after another, one engine
+    // task at a time. "Go Convert " starts it, the run timer asks for the
+    // next row once a task has ended, the stop buttons end it early.
+    void ButtonConvertClick();
+    void TimerConvertAgainTimer();
+    void ConvertAgain();
+    // Turns the next row into an engine task and starts it, or skips the row
+    // when it is unchecked; never waits for the task. On every path the run
+    // timer runs again afterwards and NoMoreFilesToConvert tells whether that
+    // was the last row; a row that could not become a task shows "Fail".
+    void AddFileToFFMPEG();
+    void FFEncoder1Progress(TCustomEncoder* Sender, TProgressInfo* AProgressInfo);
+    void FFEncoder1Terminate(TCustomEncoder* Sender, const TTerminateInfo& ATerminateInfo);
+    void ButtonStopConvertClick();
+    void ButtonStopSmallClick();
+    // What the settings lists and the cells of Row say about converting it.
+    TTaskChoices TaskChoices(const QTreeWidgetItem& Row) const;
+
 protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
@@ -194,6 +213,15 @@ private:
     // Fills the cells of a new row from the file FFDecoder has open.
     void FillProbedRow(QTreeWidgetItem& Row);
     int DropDownItemCount() const;
+    // Hands the run's buttons, timer and encoder events to their handlers.
+    void ConnectConversionRun();
+    // Empties the encoder's task list; false while its last run has not
+    // made its final notification.
+    bool ClearEncoderTasks();
+    // A row handled without a running task: the timer takes over again.
+    void ResumeRunTimer();
+    // A row whose task could not be added, configured or started.
+    void FailRow(QTreeWidgetItem& Row);
 
     TDialogs& FDialogs;
     bool FStartupFailed = false;

@@ -11,10 +11,13 @@
 #include <QVBoxLayout>
 
 #include "Unit1.h"
+#include "WrappedCheckBox.h"
 
 namespace {
 
 constexpr int MinDropDownItems = 26;
+// The overwrite caption runs over two lines of about this many characters.
+constexpr int OverwriteCaptionColumns = 26;
 
 const QString OutputFolderValue = QStringLiteral("Output Folder");
 const QString OutputFormatValue = QStringLiteral("ComboOutputFormat");
@@ -72,7 +75,7 @@ TForm4::TForm4(TForm1& Form1) : QDialog(&Form1), FForm1(Form1)
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     auto* group = new QGroupBox(" Additional Options ", this);
-    CheckBoxOverWrite = new QCheckBox("Overwrite Existing File With The Same Name", group);
+    CheckBoxOverWrite = new TWrappedCheckBox("Overwrite Existing File With The Same Name", OverwriteCaptionColumns, group);
     SpinEdit1 = new QSpinBox(group);
     SpinEdit1->setRange(MinDropDownItems, OutputFormatRowCount());
     SpinEdit1->setValue(MinDropDownItems);

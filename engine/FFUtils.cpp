@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -245,6 +246,20 @@ std::string FormatError(const std::string& Prefix, int Code)
     if (hit != std::end(ErrorTexts))
         return Prefix + ": " + hit->Text;
     return Prefix + ": " + Format("Error number %d occurred", Code);
+}
+
+int DisplayRotation(const AVStream* AStream)
+{
+    size_t size = 0;
+    const uint8_t* matrix = ff::av_stream_get_side_data(AStream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t))
+        return 0;
+    // The matrix turns counter-clockwise; NaN for a degenerate one.
+    const double turn = -ff::av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(turn))
+        return 0;
+    const long quarters = std::lround(turn / 90.0);
+    return static_cast<int>(((quarters % 4) + 4) % 4) * 90;
 }
 
 const char* MediaTypeName(AVMediaType Type)

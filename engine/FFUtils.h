@@ -31,6 +31,10 @@ const char* PictureTypeName(AVPictureType Type);
 // four characters and in hexadecimal.
 std::string GetCodecName(AVCodecID Id, uint32_t Tag, bool Encoder);
 
+// The quarter turn (0, 90, 180 or 270 degrees clockwise) that shows a video
+// stream's pictures upright, from its display matrix; 0 without one.
+int DisplayRotation(const AVStream* AStream);
+
 // The text without leading and trailing white space.
 std::string Trim(std::string_view Text);
 

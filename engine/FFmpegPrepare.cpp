@@ -311,6 +311,14 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
                                      : ic->sample_aspect_ratio.num    ? ic->sample_aspect_ratio
                                                                       : AVRational{0, 1};
         out.st->sample_aspect_ratio = c->sample_aspect_ratio;
+        // Copied pictures stay as they are: players turn them by the matrix.
+        size_t size = 0;
+        if (const uint8_t* matrix = ff::av_stream_get_side_data(AIst.st, AV_PKT_DATA_DISPLAYMATRIX, &size)) {
+            uint8_t* copy = ff::av_stream_new_side_data(out.st, AV_PKT_DATA_DISPLAYMATRIX, size);
+            if (!copy)
+                throw FFmpegException("av_mallocz fail");
+            std::memcpy(copy, matrix, size);
+        }
         break;
     }
     case AVMEDIA_TYPE_AUDIO:
@@ -396,7 +404,9 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, i
         for (int64_t& t : out.forced_kf_pts)
             t = ff::av_rescale_q(t, Microseconds, c->time_base);
         FLastErrMsg.clear();
-        if (FEnableFilter && ConfigureVideoFilters(AIst, AOst) < 0)
+        // A turned source is turned upright by the filter chain, which then
+        // decides the encoder's size.
+        if ((FEnableFilter || DisplayRotation(AIst.st) != 0) && ConfigureVideoFilters(AIst, AOst) < 0)
             throw FFmpegException(FLastErrMsg.empty() ? "Error opening filters!" : "Error opening filters: " + FLastErrMsg);
         break;
     }

@@ -23,6 +23,24 @@ AVRational SampleAspectOf(const TAVInputStream& AIst, const AVFrame* AFrame)
     return AIst.codec->sample_aspect_ratio.num ? AIst.codec->sample_aspect_ratio : AVRational{0, 1};
 }
 
+// Filters that come before the user's chain: deinterlacing, then turning a
+// source that is to be shown turned (phones record upright video sideways
+// with a display matrix) so that every player shows it the same way.
+std::string HeadFilters(bool ADeinterlace, int ARotation)
+{
+    std::string head = ADeinterlace ? "yadif" : "";
+    const char* turn = ARotation == 90 ? "transpose=clock" : ARotation == 180 ? "hflip,vflip"
+                                                      : ARotation == 270 ? "transpose=cclock" : "";
+    if (*turn)
+        head += (head.empty() ? "" : ",") + std::string(turn);
+    return head;
+}
+
+std::string Joined(const std::string& AHead, const std::string& ATail)
+{
+    return AHead.empty() ? ATail : ATail.empty() ? AHead : AHead + "," + ATail;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -34,14 +52,16 @@ int TFFmpeg::ConfigureVideoFilters(TAVInputStream& AIst, TAVOutputStream& AOst)
     TAVOutputShared& out = *AOst.shared;
     AVCodecContext* enc = out.codec.get();
     const AVCodecContext* dec = AIst.codec.get();
+    const int rotation = DisplayRotation(AIst.st);
     TVideoChainSettings settings;
-    settings.Description = out.avfilter;
-    if (Fdo_deinterlace)
-        settings.Description = "yadif" + (settings.Description.empty() ? "" : "," + settings.Description);
+    settings.Description = Joined(HeadFilters(Fdo_deinterlace, rotation), out.avfilter);
     settings.OutPixFmt = enc->pix_fmt;
     if (enc->width != dec->width || enc->height != dec->height) {
-        settings.ScaleWidth = enc->width;
-        settings.ScaleHeight = enc->height;
+        // A size asked for applies to the upright picture.
+        int& width = rotation ? settings.ExactWidth : settings.ScaleWidth;
+        int& height = rotation ? settings.ExactHeight : settings.ScaleHeight;
+        width = enc->width;
+        height = enc->height;
     }
     settings.SwsFlags = out.sws_flags;
     // Without a known picture format the chain is built for the first
@@ -86,7 +106,7 @@ void TFFmpeg::BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const
     }
     if (!out.chain_planned) {
         TVideoChainSettings& settings = out.chain_settings;
-        settings.Description = Fdo_deinterlace ? "yadif" : "";
+        settings.Description = HeadFilters(Fdo_deinterlace, DisplayRotation(AIst.st));
         settings.OutPixFmt = enc->pix_fmt;
         settings.ExactWidth = enc->width;
         settings.ExactHeight = enc->height;

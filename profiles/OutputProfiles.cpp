@@ -1,7 +1,5 @@
 #include "OutputProfiles.h"
 
-#include <QComboBox>
-#include <QtGlobal>
 #include <algorithm>
 #include <utility>
 
@@ -34,19 +32,6 @@ const QString OutputFormatSeparator = QString(14, u' ') + QString(41, u'-');
 
 namespace {
 
-void ApplyFill(const TListFill& Fill, QComboBox& Combo)
-{
-    if (Fill.Action == TListFill::laKeep)
-        return;
-    if (Fill.Action == TListFill::laFill) {
-        Combo.clear();
-        Combo.addItems(Fill.Items);
-    }
-    const int index = Fill.Selected.isEmpty() ? -1 : Combo.findText(Fill.Selected);
-    Q_ASSERT_X(Fill.Selected.isEmpty() || index >= 0, "FillSettingsLists", "selected item not in the list");
-    Combo.setCurrentIndex(index);
-}
-
 bool StartsGroup(std::size_t Index)
 {
     return Index > 0 && OutputFormatTable[Index].Family != OutputFormatTable[Index - 1].Family;
@@ -54,41 +39,20 @@ bool StartsGroup(std::size_t Index)
 
 } // namespace
 
-void FillSettingsLists(const TProfile& Profile, const TSettingsLists& Lists)
+QStringList OutputFormatRows()
 {
-    static constexpr std::pair<TListFill TProfile::*, QComboBox* TSettingsLists::*> Pairs[] = {
-        {&TProfile::VideoCodec, &TSettingsLists::VideoCodec},
-        {&TProfile::AudioCodec, &TSettingsLists::AudioCodec},
-        {&TProfile::VideoSize, &TSettingsLists::VideoSize},
-        {&TProfile::VideoBitrate, &TSettingsLists::VideoBitrate},
-        {&TProfile::VideoFramerate, &TSettingsLists::VideoFramerate},
-        {&TProfile::AudioBitrate, &TSettingsLists::AudioBitrate},
-        {&TProfile::SamplingRate, &TSettingsLists::SamplingRate},
-        {&TProfile::AudioChannels, &TSettingsLists::AudioChannels},
-        {&TProfile::AspectRatio, &TSettingsLists::AspectRatio},
-    };
-    for (const auto& [fill, combo] : Pairs)
-        ApplyFill(Profile.*fill, *(Lists.*combo));
-}
-
-void FillComboOutputFormat(QComboBox& Combo)
-{
-    Combo.clear();
+    QStringList rows;
     for (std::size_t i = 0; i < OutputFormatTable.size(); ++i) {
         if (StartsGroup(i))
-            Combo.addItem(OutputFormatSeparator);
-        Combo.addItem(OutputFormatTable[i].Caption);
+            rows.append(OutputFormatSeparator);
+        rows.append(OutputFormatTable[i].Caption);
     }
-    Combo.setMaxVisibleItems(Combo.count());
-    Combo.setCurrentIndex(0);
+    return rows;
 }
 
 int OutputFormatRowCount()
 {
-    int rows = 0;
-    for (std::size_t i = 0; i < OutputFormatTable.size(); ++i)
-        rows += StartsGroup(i) ? 2 : 1;
-    return rows;
+    return static_cast<int>(OutputFormatRows().size());
 }
 
 bool IsOutputFormatSeparator(const QString& Text)

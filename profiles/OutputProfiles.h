@@ -1,5 +1,7 @@
 // The output format catalogue: the entries of the main window's output format
-// list, and what choosing each does to the settings lists.
+// list, what choosing each does to the settings lists, and how a task build
+// reads them (TaskBuilder.h). Data only: the window applies it to its lists
+// (app/ProfileLists.h).
 //
 // Entries are found by their exact caption, never by list position; the
 // position only matters to the stored settings, which keep the list position
@@ -9,8 +11,6 @@
 #include <QString>
 #include <QStringList>
 #include <vector>
-
-class QComboBox;
 
 // What choosing an entry does to one settings list.
 struct TListFill {
@@ -48,11 +48,17 @@ struct TProfile {
 // two groups.
 enum class TProfileFamily { pfContainer, pfAudio, pfApple, pfDevice };
 
+// What a task build does with the settings lists of an entry: read them
+// with the generic setter, or leave the choices to the engine's target
+// presets (the disc entries).
+enum class TOptionSetter { osNone, osCodec };
+
 struct TOutputFormat {
     QString Caption;  // exact text of the list row
     QString FormatId; // Output column text; lower-cased, the output extension
     TProfileFamily Family;
     TProfile Lists;
+    TOptionSetter Setter = TOptionSetter::osCodec;
 };
 
 // The 44 entries in list order, separators left out.
@@ -61,26 +67,9 @@ extern const std::vector<TOutputFormat> OutputFormatTable;
 // The text of the separator rows between the groups.
 extern const QString OutputFormatSeparator;
 
-// The settings lists of the main window that the entries fill.
-struct TSettingsLists {
-    QComboBox* VideoCodec;
-    QComboBox* AudioCodec;
-    QComboBox* VideoSize;
-    QComboBox* VideoBitrate;
-    QComboBox* VideoFramerate;
-    QComboBox* AudioBitrate;
-    QComboBox* SamplingRate;
-    QComboBox* AudioChannels;
-    QComboBox* AspectRatio;
-};
-
-// Applies a profile to the settings lists. Selecting by program fires no
-// user-change signal (QComboBox::activated).
-void FillSettingsLists(const TProfile& Profile, const TSettingsLists& Lists);
-
-// Replaces the rows of the output format list by the catalogue with its
-// separators, shows all rows when dropped down and selects the first.
-void FillComboOutputFormat(QComboBox& Combo);
+// The rows of the output format list: the captions with a separator row
+// between two groups.
+QStringList OutputFormatRows();
 
 // Rows of the output format list, separators included.
 int OutputFormatRowCount();

@@ -2,8 +2,13 @@
 find_package(Qt6 REQUIRED COMPONENTS Test)
 reelsmith_test(test_app
   SOURCES test_app.cpp test_app_settings.cpp test_app_worker.cpp test_app_events.cpp test_filelist.cpp test_profiles.cpp
+    test_conversion_run.cpp
   LIBS reelsmith_app reelsmith_test_media Qt6::Test)
 
 # A picture of the main window with a filled file list (see the README).
 add_executable(shot_filelist shot_filelist.cpp)
 target_link_libraries(shot_filelist PRIVATE reelsmith_app reelsmith_test_media)
+
+# A picture of the main window after converting two files (see the README).
+add_executable(shot_conversion shot_conversion.cpp)
+target_link_libraries(shot_conversion PRIVATE reelsmith_app reelsmith_test_media)

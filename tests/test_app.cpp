@@ -324,7 +324,9 @@ TEST_F(AppTest, CommandsReachTheirButtonsDialogsAndDocuments)
     form->Form4->Button1->click();
     EXPECT_FALSE(form->Form4->isVisible());
     EXPECT_TRUE(form->isVisible());
-    EXPECT_TRUE(Dialogs.Messages.empty());
+    // Only "Convert" with an empty list had something to say.
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Text, "Please Add Files To Convert!");
 }
 
 TEST_F(AppTest, TheAboutBoxShowsNameVersionAndLinks)

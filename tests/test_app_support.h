@@ -36,6 +36,10 @@ public:
     };
 
     std::vector<TMessage> Messages;
+    std::vector<TMessage> Questions;
+    std::deque<bool> ConfirmAnswers; // true answers Yes
+    // Runs while a question is up, before it is answered.
+    std::function<void()> WhileAsked;
     std::vector<TFolderQuestion> FolderQuestions;
     std::deque<QString> FolderAnswers; // an empty answer cancels
     std::vector<QDialog*> ModalDialogs;
@@ -48,6 +52,19 @@ public:
     void Information(QWidget*, const QString& Caption, const QString& Text) override
     {
         Messages.push_back({Caption, Text});
+    }
+    bool Confirm(QWidget*, const QString& Caption, const QString& Text) override
+    {
+        Questions.push_back({Caption, Text});
+        if (WhileAsked)
+            WhileAsked();
+        if (ConfirmAnswers.empty()) {
+            ADD_FAILURE() << "unexpected question";
+            return false;
+        }
+        const bool answer = ConfirmAnswers.front();
+        ConfirmAnswers.pop_front();
+        return answer;
     }
     std::optional<QString> ChooseFolder(QWidget*, const QString& Headline, const QString& Folder) override
     {

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 // main loop until stopped, or waits in a blocking library open.
 class TTestJob : public TFFmpeg {
 public:
-    enum class TRun { Finish, Fail, LoopUntilStopped, SleepUntilStopped, BlockingOpen };
+    enum class TRun { Finish, Fail, LoopUntilStopped, SleepUntilStopped, BlockingOpen, FailWhenStopped };
 
     explicit TTestJob(int AMaxFiles = 4) : TFFmpeg(AMaxFiles) {}
     ~TTestJob() override { Stop(true); }
@@ -89,6 +89,11 @@ protected:
                 ++Rounds;
             break;
         case TRun::BlockingOpen: BlockingOpen(); break;
+        case TRun::FailWhenStopped:
+            // As a header write does whose blocking call a stop cut short.
+            while (SleepInRun(SleepInterval))
+                ++Rounds;
+            throw FFmpegException("Could not write header for output file #0 (incorrect codec parameters ?)");
         }
         FFinished = !FBroken;
     }
@@ -445,6 +450,26 @@ TEST_F(JobTest, DestroyingAJobWhoseEndHandlerWaitsForTheMainThreadReturns)
         }
         EXPECT_TRUE(served);
     }
+}
+
+// What fails because a stop cut a blocking call short ends as stopped, not
+// as a fault of the conversion.
+TEST_F(JobTest, AFailureCausedByAStopEndsTheRunAsStopped)
+{
+    media::WriteMediaFile(Dir.Path() / "in.mov", media::MovRecipe());
+    TTestJob job;
+    Watch(job);
+    job.Run = TTestJob::TRun::FailWhenStopped;
+    job.AddInput(Dir.File("in.mov"));
+    job.AddOutput(Dir.File("out.wav"));
+    job.StartConvert(true)->Start();
+    job.RunStarted.Wait();
+    job.Stop(true);
+    ASSERT_EQ(EndsSoFar().size(), 1u);
+    EXPECT_FALSE(EndsSoFar()[0].Finished);
+    EXPECT_FALSE(EndsSoFar()[0].Exception);
+    EXPECT_EQ(EndsSoFar()[0].Message, "");
+    EXPECT_TRUE(Logged("Stopped: Could not write header for output file #0 (incorrect codec parameters ?)"));
 }
 
 TEST_F(JobTest, PauseHoldsTheWorkerAtItsNextGateAndResumeReleasesIt)

@@ -892,4 +892,38 @@ TEST_F(TranscodeTest, CodecThreadsFollowTheThreadsOption)
     EXPECT_GT(threadsDuringRun("0"), single);
 }
 
+// A phone's upright video is stored sideways with a display matrix: turned
+// upright when re-encoded (no matrix left, so every player agrees), kept
+// with its matrix when copied.
+TEST_F(TranscodeTest, TurnedSourcesComeOutUpright)
+{
+    const struct {
+        int Rotation;
+        std::string File;
+        TOptionList Options;
+        int Width, Height, OutputRotation;
+    } cases[] = {
+        {90, "turned.avi", {{"vcodec", "mpeg4"}, {"acodec", "libmp3lame"}}, 120, 160, 0},
+        {90, "turned.mp4", {{"vcodec", "mpeg4"}, {"acodec", "aac"}}, 120, 160, 0},
+        {270, "asked.mp4", {{"vcodec", "mpeg4"}, {"s", "96x128"}, {"acodec", "aac"}}, 96, 128, 0},
+        {180, "upside.mp4", {{"vcodec", "libx264"}, {"acodec", "aac"}}, 160, 120, 0},
+        {90, "copied.mp4", {{"vcodec", "copy"}, {"acodec", "copy"}}, 160, 120, 90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        media::TMediaRecipe recipe = media::MovRecipe(160, 120);
+        recipe.Video[0].Rotation = c.Rotation;
+        const std::string input = Dir.Media("turned" + std::to_string(c.Rotation) + ".mov", recipe);
+        ASSERT_EQ(media::ReadBack(input).First(AVMEDIA_TYPE_VIDEO)->Rotation, c.Rotation);
+        const std::string output = Dir.File(c.File);
+        const TOutcome run = Convert({input}, output, c.Options);
+        ASSERT_EQ(run.Failure, "");
+        const media::TStreamSummary* video = media::ReadBack(output).First(AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->Width, c.Width);
+        EXPECT_EQ(video->Height, c.Height);
+        EXPECT_EQ(video->Rotation, c.OutputRotation);
+    }
+}
+
 } // namespace

@@ -19,6 +19,12 @@ public:
     QStringList Messages; // message texts shown; a tool reports them
 
     void Information(QWidget*, const QString&, const QString& Text) override { Messages << Text; }
+    // Nothing is to be stopped: every question is answered No.
+    bool Confirm(QWidget*, const QString&, const QString& Text) override
+    {
+        Messages << Text;
+        return false;
+    }
     std::optional<QString> ChooseFolder(QWidget*, const QString&, const QString&) override { return std::nullopt; }
     QStringList OpenFiles(QWidget*, const TOpenDialog&) override { return Files; }
     void ShowModal(QDialog&) override {}
@@ -49,6 +55,25 @@ inline void ClickAddFile(TForm1& Form)
     while (Form.WorkerThread1.Running()) {
         if (deadline.hasExpired())
             throw std::runtime_error("the add command did not end");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+}
+
+// The conversion run has ended: the run timer is off and no task is running.
+inline bool RunEnded(const TForm1& Form)
+{
+    return !Form.TimerConvertAgain.isActive() && !ConversionInProgress;
+}
+
+// Clicks "Go Convert " and processes window messages until the run has
+// ended, as it has when the completion message is shown.
+inline void ClickGoConvert(TForm1& Form)
+{
+    Form.ButtonConvert->click();
+    const QDeadlineTimer deadline(120000);
+    while (!RunEnded(Form)) {
+        if (deadline.hasExpired())
+            throw std::runtime_error("the conversion run did not end");
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
 }

@@ -163,6 +163,12 @@ public:
         Configure(Track.Width, Track.Height);
         FStream->avg_frame_rate = Track.FrameRate;
         FStream->sample_aspect_ratio = Track.SampleAspect;
+        if (Track.Rotation) {
+            auto* matrix = reinterpret_cast<int32_t*>(CheckAlloc(
+                ff::av_stream_new_side_data(FStream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)), "display matrix"));
+            fx::av_display_rotation_set(matrix, Track.Rotation); // clockwise
+
+        }
         Open(Track.Language);
         FPts = FStart;
     }

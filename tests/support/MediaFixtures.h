@@ -39,6 +39,9 @@ struct TVideoTrack {
     // needs a container without global headers (e.g. "avi").
     int ChangeWidth = 0;
     int ChangeHeight = 0;
+    // Degrees the picture is to be turned clockwise for display, written as
+    // the stream's display matrix (as phones do); 0 writes none.
+    int Rotation = 0;
 };
 
 struct TAudioTrack {

@@ -6,6 +6,7 @@
 
 #include "FFLoad.h"
 #include "FFOwners.h"
+#include "FFUtils.h"
 
 namespace media {
 
@@ -73,6 +74,7 @@ TFileSummary ReadBack(const std::string& AFileName)
         s.Codec = d ? d->name : "";
         s.Width = par->width;
         s.Height = par->height;
+        s.Rotation = DisplayRotation(ctx->streams[i]);
         s.SampleRate = par->sample_rate;
         s.Channels = par->ch_layout.nb_channels;
         s.FrameRate = ctx->streams[i]->avg_frame_rate;

@@ -20,6 +20,7 @@ struct TStreamSummary {
     std::string Codec;
     int Width = 0;
     int Height = 0;
+    int Rotation = 0; // degrees clockwise its display matrix asks for
     int SampleRate = 0;
     int Channels = 0;
     AVRational FrameRate{0, 1}; // the stream's average rate

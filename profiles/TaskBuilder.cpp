@@ -1,0 +1,384 @@
+#include "TaskBuilder.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A row of a small table keyed by exact text.
+template <class TValue> struct TTextRow {
+    std::string_view Text;
+    TValue Value;
+};
+
+template <class TValue, std::size_t N>
+std::optional<TValue> LookUp(const TTextRow<TValue> (&ATable)[N], std::string_view AText)
+{
+    for (const TTextRow<TValue>& row : ATable)
+        if (row.Text == AText)
+            return row.Value;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Codec tables: list text (trimmed, lower-cased) to encoder name. A text
+// that is not a key is the encoder name itself. The names are those the
+// stored settings and option texts use; the engine serves the ones the
+// libraries no longer have ("libfaac", "mpeg4aac").
+// ---------------------------------------------------------------------------
+
+struct TEncoder {
+    std::string_view Name;
+    std::string_view Extra = {}; // video: the tag; audio: options put in front
+};
+
+constexpr TTextRow<TEncoder> VideoCodecTable[] = {
+    {"h264", {"libx264"}},
+    {"xvid", {"libxvid"}},
+    {"wmv2x", {"wmv2"}},
+    {"mpeg4_qt", {"mpeg4"}},
+    {"divx", {"mpeg4", "DIVX"}},
+    {"uncompressed", {"rawvideo"}},
+    {"mpeg1", {"mpeg1video"}},
+    {"mpeg2", {"mpeg2video"}},
+    {"mpeg 1", {"mpeg1video"}},
+    {"mpeg 2", {"mpeg2video"}},
+};
+
+constexpr TTextRow<TEncoder> AudioCodecTable[] = {
+    {"aac", {"libfaac"}},
+    {"ac3", {"ac3"}},
+    {"flac", {"flac"}},
+    {"asf", {"libmp3lame"}},
+    {"mp3", {"libmp3lame"}},
+    {"mp2", {"mp2"}},
+    {"m4a", {"mpeg4aac"}},
+    {"mpeg4aac", {"libfaac"}},
+    {"ra", {"ac3"}},
+    {"wma7x", {"wmav2"}},
+    {"wav", {"pcm_s16le"}},
+    {"mpeg4aac_qt", {"libfaac"}},
+    {"amr_nb", {"libopencore_amrnb"}},
+    // The old libraries refused Vorbis without the experimental switch.
+    {"vorbis", {"libvorbis", "astrict=experimental\r\n"}},
+};
+
+struct TCodecChoice {
+    std::string Codec;
+    std::string Extra;
+};
+
+template <std::size_t N> TCodecChoice MapCodec(const TTextRow<TEncoder> (&ATable)[N], const QString& AText)
+{
+    const std::string key = AText.trimmed().toLower().toStdString();
+    if (const std::optional<TEncoder> encoder = LookUp(ATable, key))
+        return {std::string(encoder->Name), std::string(encoder->Extra)};
+    return {key, {}};
+}
+
+void SetVideoCodec(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+{
+    const TCodecChoice choice = MapCodec(VideoCodecTable, AChoices.VideoCodec);
+    AOptions.VideoCodec = choice.Codec;
+    if (!choice.Extra.empty())
+        AOptions.VideoTag = choice.Extra;
+    if (AChoices.OutputFormat.contains(QStringLiteral("DivX")))
+        AOptions.VideoTag = "DIVX";
+}
+
+void SetAudioCodec(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+{
+    const TCodecChoice choice = MapCodec(AudioCodecTable, AChoices.AudioCodec);
+    AOptions.AudioCodec = choice.Codec;
+    AOptions.ExtOptions = choice.Extra + AOptions.ExtOptions;
+}
+
+// ---------------------------------------------------------------------------
+// The generic option setter: bitrates, sample rate and frame size.
+// ---------------------------------------------------------------------------
+
+// The list texts carry their number before the first blank.
+QString FirstWord(const QString& AText)
+{
+    return AText.section(u' ', 0, 0);
+}
+
+int WholeNumber(const QString& AText)
+{
+    bool ok = false;
+    const int value = AText.toInt(&ok, 10);
+    if (!ok || AText.trimmed() != AText)
+        throw TChoiceError(QStringLiteral("\"%1\" is not a whole number").arg(AText).toStdString());
+    return value;
+}
+
+int KiloNumber(const QString& AText)
+{
+    return WholeNumber(FirstWord(AText) + QStringLiteral("000"));
+}
+
+// "Original" keeps the source's rate; unknown, the encoder's default.
+int AudioBitrateOf(const TTaskChoices& AChoices)
+{
+    const QString& text = AChoices.AudioBitrate;
+    if (text.trimmed() == QStringLiteral("Original"))
+        return AChoices.SourceAudioBitrate > 0 ? AChoices.SourceAudioBitrate : -1;
+    return text.contains(QStringLiteral("Kbps")) ? KiloNumber(text) : WholeNumber(FirstWord(text));
+}
+
+// "320 x 240 (VGA)" is "320x240".
+QString FrameSizeOf(const QString& AText)
+{
+    QString size = AText.section(u'(', 0, 0);
+    size.remove(u' ');
+    return size;
+}
+
+void SetCodec(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+{
+    const QString& size = AChoices.VideoSize;
+    if (size != QStringLiteral("Original Video Size") && size != QStringLiteral("Auto"))
+        AOptions.FrameSize = FrameSizeOf(size).toStdString();
+    AOptions.VideoBitrate = KiloNumber(AChoices.VideoBitrate);
+    AOptions.AudioBitrate = AudioBitrateOf(AChoices);
+    AOptions.AudioSampleRate = WholeNumber(FirstWord(AChoices.SamplingRate));
+}
+
+void SetProfileOptions(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+{
+    const TOutputFormat* format = FindOutputFormat(AChoices.OutputFormat);
+    if (!format)
+        return;
+    switch (format->Setter) {
+    case TOptionSetter::osCodec: SetCodec(AChoices, AOptions); break;
+    case TOptionSetter::osNone: break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The builder's own mappings.
+// ---------------------------------------------------------------------------
+
+std::string FrameRateOf(const QString& AText)
+{
+    const QString key = AText.trimmed().toLower();
+    if (key == QStringLiteral("auto"))
+        return {};
+    if (key == QStringLiteral("pal"))
+        return "25";
+    if (key == QStringLiteral("ntsc"))
+        return "29.97";
+    return FirstWord(AText).toStdString();
+}
+
+// The slider's 255 is 100 %; the engine leaves the samples alone at 256.
+int AudioVolumeOf(int AVolumeLevel)
+{
+    return static_cast<int>(std::lround(AVolumeLevel * 256.0 / 255.0));
+}
+
+struct TFrameSize {
+    double Width = 0;
+    double Height = 0;
+};
+
+// A "640x480" text.
+std::optional<TFrameSize> ParseFrameSize(const QString& AText)
+{
+    const qsizetype x = AText.indexOf(u'x');
+    if (x < 0)
+        return std::nullopt;
+    bool widthOk = false, heightOk = false;
+    const TFrameSize size{AText.left(x).toDouble(&widthOk), AText.mid(x + 1).toDouble(&heightOk)};
+    if (!widthOk || !heightOk)
+        return std::nullopt;
+    return size;
+}
+
+// Width / height of the source to four decimals, in the shortest form with
+// a point ("1.3333", "1.5"), the form the engine reads back.
+std::string SourceAspectRatio(const QString& AVideoSize)
+{
+    static const std::string Fallback = "1.3333";
+    const QString text = AVideoSize.trimmed();
+    const std::optional<TFrameSize> size = ParseFrameSize(text.isEmpty() ? QStringLiteral("640x480") : text);
+    if (!size)
+        return Fallback;
+    const double exact = size->Width / size->Height;
+    if (!(exact > 0) || !std::isfinite(exact))
+        return Fallback;
+    // nearbyint rounds ties to even in the default rounding mode.
+    const double ratio = std::nearbyint(exact * 10000) / 10000;
+    std::array<char, 32> chars{};
+    const auto [end, error] = std::to_chars(chars.data(), chars.data() + chars.size(), ratio);
+    return error == std::errc{} ? std::string(chars.data(), end) : Fallback;
+}
+
+std::string AspectRatioOf(const TTaskChoices& AChoices)
+{
+    switch (AChoices.AspectRatioIndex) {
+    case 0: return SourceAspectRatio(AChoices.SourceVideoSize);
+    case 1: return "4:3";
+    case 2: return "16:9";
+    default: return {};
+    }
+}
+
+constexpr TTextRow<TOptionTargetType> DiscTargets[] = {
+    {"DVD - DVD Mpeg2 Format (*.mpg)", TOptionTargetType::ttDVD},
+    {"Super Video CD (*.mpg)", TOptionTargetType::ttSVCD},
+    {"Video CD (*.mpg)", TOptionTargetType::ttVCD},
+};
+
+constexpr TTextRow<TOptionNormType> DiscNorms[] = {
+    {"29.97 fps [NTSC]", TOptionNormType::ntNTSC},
+    {"25 fps [PAL]", TOptionNormType::ntPAL},
+};
+
+void SetDiscTarget(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+{
+    const std::optional<TOptionTargetType> target = LookUp(DiscTargets, AChoices.OutputFormat.toStdString());
+    if (!target)
+        return;
+    AOptions.TargetType = *target;
+    if (const auto norm = LookUp(DiscNorms, AChoices.VideoFramerate.toStdString()))
+        AOptions.NormType = *norm;
+}
+
+// Encoders that refuse a second channel.
+constexpr std::string_view MonoEncoders[] = {"libopencore_amrnb"};
+
+// 3GP players and the mono encoders take one channel, whatever the list says.
+int AudioChannelsOf(const TTaskChoices& AChoices, const std::string& AAudioCodec)
+{
+    if (AChoices.RowOutput == QStringLiteral("3GP") ||
+        std::find(std::begin(MonoEncoders), std::end(MonoEncoders), AAudioCodec) != std::end(MonoEncoders))
+        return 1;
+    return AChoices.AudioChannels == QStringLiteral("Stereo") ? 2 : 1;
+}
+
+// Encoders that take whole blocks only, where the old libraries let any
+// size through. The picture shrinks to whole blocks; the aspect ratio is
+// set on its own, so it keeps its shape.
+constexpr TTextRow<int> BlockSizes[] = {{"rv10", 16}, {"rv20", 4}};
+constexpr double MaxPictureSide = 16384;
+
+void FitFrameSizeToBlocks(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+{
+    const std::optional<int> block = LookUp(BlockSizes, AOptions.VideoCodec);
+    if (!block)
+        return;
+    const QString text =
+        AOptions.FrameSize.empty() ? AChoices.SourceVideoSize.trimmed() : QString::fromStdString(AOptions.FrameSize);
+    const std::optional<TFrameSize> size = ParseFrameSize(text);
+    const auto drawable = [](double AValue) { return AValue >= 1 && AValue <= MaxPictureSide; };
+    if (!size || !drawable(size->Width) || !drawable(size->Height))
+        return;
+    const auto fit = [&](double AValue) { return std::max(*block, static_cast<int>(AValue) / *block * *block); };
+    if (fit(size->Width) != size->Width || fit(size->Height) != size->Height)
+        AOptions.FrameSize = std::to_string(fit(size->Width)) + "x" + std::to_string(fit(size->Height));
+}
+
+// ---------------------------------------------------------------------------
+// Output names.
+// ---------------------------------------------------------------------------
+
+fs::path FsPath(const QString& APath)
+{
+    return fs::path(APath.toStdString());
+}
+
+// One file under two names (links, relative and absolute spellings).
+bool IsSameFile(const QString& A, const QString& B)
+{
+    std::error_code error;
+    if (fs::exists(FsPath(A), error) && fs::exists(FsPath(B), error))
+        return fs::equivalent(FsPath(A), FsPath(B), error);
+    std::error_code errorA, errorB;
+    const fs::path a = fs::weakly_canonical(FsPath(A), errorA);
+    const fs::path b = fs::weakly_canonical(FsPath(B), errorB);
+    return !errorA && !errorB && a == b;
+}
+
+QString WithoutExtension(const QString& AName)
+{
+    const qsizetype dot = AName.lastIndexOf(u'.');
+    return dot > 0 ? AName.left(dot) : AName;
+}
+
+QString JoinPath(const QString& AFolder, const QString& AName)
+{
+    return AFolder.endsWith(u'/') ? AFolder + AName : AFolder + u'/' + AName;
+}
+
+// ABase + AExt, or ABase-1 + AExt, ABase-2 + AExt, ...: the first name that
+// is neither a file nor the source.
+QString MakeUniqueFileName(const QString& ABase, const QString& AExt, const QString& ASource)
+{
+    const auto taken = [&](const QString& AName) {
+        std::error_code error;
+        return fs::exists(FsPath(AName), error) || IsSameFile(AName, ASource);
+    };
+    QString name = ABase + AExt;
+    for (int n = 1; taken(name); ++n)
+        name = ABase + u'-' + QString::number(n) + AExt;
+    return name;
+}
+
+} // namespace
+
+TTaskChoices DefaultTaskChoices(const TOutputFormat& AFormat)
+{
+    const auto chosen = [](const TListFill& AFill, const QString& AStart) {
+        return AFill.Action == TListFill::laKeep ? AStart : AFill.Selected;
+    };
+    const TProfile& lists = AFormat.Lists;
+    TTaskChoices choices;
+    choices.OutputFormat = AFormat.Caption;
+    choices.VideoCodec = chosen(lists.VideoCodec, {});
+    choices.AudioCodec = chosen(lists.AudioCodec, {});
+    choices.VideoSize = chosen(lists.VideoSize, {});
+    choices.VideoBitrate = chosen(lists.VideoBitrate, {});
+    choices.VideoFramerate = chosen(lists.VideoFramerate, {});
+    choices.AudioBitrate = chosen(lists.AudioBitrate, {});
+    choices.SamplingRate = chosen(lists.SamplingRate, {});
+    choices.AudioChannels = chosen(lists.AudioChannels, QStringLiteral("Stereo"));
+    // The entries select no aspect ratio but "Original", position 0.
+    choices.AspectRatioIndex = 0;
+    choices.RowOutput = AFormat.FormatId;
+    return choices;
+}
+
+TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices)
+{
+    TOutputOptions options;
+    SetProfileOptions(AChoices, options);
+    SetVideoCodec(AChoices, options);
+    SetAudioCodec(AChoices, options);
+    FitFrameSizeToBlocks(AChoices, options);
+    options.FrameRate = FrameRateOf(AChoices.VideoFramerate);
+    options.AudioVolume = AudioVolumeOf(AChoices.VolumeLevel);
+    options.FrameAspectRatio = AspectRatioOf(AChoices);
+    SetDiscTarget(AChoices, options);
+    options.AudioChannels = AudioChannelsOf(AChoices, options.AudioCodec);
+    if (AChoices.VideoCodec.isEmpty() && AChoices.VideoSize.isEmpty())
+        options.DisableVideo = true;
+    return options;
+}
+
+QString OutputPathFor(const QString& AInputPath, const QString& AFolder, const QString& AFormatId, bool AOverwrite)
+{
+    const QString base = JoinPath(AFolder, WithoutExtension(QFileInfo(AInputPath).fileName()));
+    const QString ext = u'.' + AFormatId.toLower();
+    if (AOverwrite && !IsSameFile(base + ext, AInputPath))
+        return base + ext;
+    return MakeUniqueFileName(base, ext, AInputPath);
+}

@@ -1,0 +1,61 @@
+// Building one conversion task from the chosen output entry and the texts of
+// its settings lists, without any widget: the window reads its lists into a
+// TTaskChoices record, the command-line program fills one from its
+// arguments, and both get the same output options and output path.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+#include "FFEncodeOptions.h"
+#include "OutputProfiles.h"
+
+// What the user chose, as the settings lists show it, and what the file list
+// row knows of the source.
+struct TTaskChoices {
+    QString OutputFormat; // the entry's caption, exactly
+    QString VideoCodec;
+    QString AudioCodec;
+    QString VideoSize;
+    QString VideoBitrate;
+    QString VideoFramerate;
+    QString AudioBitrate;
+    QString SamplingRate;
+    QString AudioChannels;
+    int AspectRatioIndex = 0; // 0 "Original", 1 "4:3", 2 "16:9"
+    // The volume slider's position, 0 to 255; 255 is 100 %.
+    int VolumeLevel = 255;
+    // The source as probed: the Video Size cell ("640x480", empty when
+    // unknown), the Output cell (the entry's format id) and the audio bit
+    // rate in bit/s (0 when unknown).
+    QString SourceVideoSize;
+    QString RowOutput;
+    int SourceAudioBitrate = 0;
+};
+
+// The choices an entry makes when it is picked: the item each of its lists
+// selects, with the window's start values for the lists it keeps ("Stereo",
+// aspect "Original"); the source fields stay unknown.
+TTaskChoices DefaultTaskChoices(const TOutputFormat& AFormat);
+
+// A list text the setter cannot read as a number.
+class TChoiceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The output options of a task: the entry's option setter, the codec tables,
+// frame rate, volume, aspect ratio, disc target and norm, channels and the
+// video-off rule. An audio bitrate of "Original" is the source's, or the
+// encoder's default when unknown; RealVideo pictures shrink to whole blocks
+// and AMR-NB gets one channel, as those encoders demand.
+// Throws TChoiceError on a list text the setter cannot read (the caller then
+// starts the task as far as it was built).
+TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices);
+
+// The output file of an input: AFolder joined with the input's name and the
+// extension "." + the entry's format id in lower case. Without AOverwrite the
+// first name not taken ("clip.mp4", "clip-1.mp4", ...). The input itself
+// always counts as taken, also with AOverwrite, so a conversion never writes
+// over its source.
+QString OutputPathFor(const QString& AInputPath, const QString& AFolder, const QString& AFormatId, bool AOverwrite);

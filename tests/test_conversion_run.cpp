@@ -1,0 +1,591 @@
+// The conversion run on the real window: "Go Convert " with its refusals,
+// the rows converted one after another, skipped and failed rows, the stop
+// buttons with their question, the progress reports, and the window's list
+// controls that the run relies on (file list rows, output format list,
+// tooltips, options dialog).
+#include <QAbstractEventDispatcher>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QStyleFactory>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <memory>
+
+#include "EngineEvents.h"
+#include "FFLoad.h"
+#include "TaskBuilder.h"
+#include "Unit4.h"
+#include "support/FileListDriver.h"
+#include "support/MediaFixtures.h"
+#include "test_app_support.h"
+
+namespace {
+
+constexpr int RunTimeoutMs = 120000;
+const QString ConvertEntry = "MOV - QuickTime Video (*.mov)";
+const QString Completed = "All Conversions Completed";
+
+QStringList Column(const QTreeWidget& List, int Column)
+{
+    QStringList cells;
+    for (int i = 0; i < List.topLevelItemCount(); ++i)
+        cells << List.topLevelItem(i)->text(Column);
+    return cells;
+}
+
+QStringList MessageTexts(const TScriptedDialogs& Dialogs)
+{
+    QStringList texts;
+    for (const auto& message : Dialogs.Messages)
+        texts << message.Text;
+    return texts;
+}
+
+int RowOf(const QComboBox& Combo, const QString& Caption)
+{
+    const int row = Combo.findText(Caption);
+    EXPECT_GE(row, 0) << Caption.toStdString();
+    return row;
+}
+
+// The small media files the runs convert, written once for the suite.
+class ConversionRunTest : public AppTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
+        Media = std::make_unique<media::TTempDir>();
+        media::TMediaRecipe clip = media::MovRecipe(160, 120, {25, 1});
+        clip.Duration = 1000000;
+        for (const char* name : {"first.mov", "second.mov", "third.mov"})
+            media::WriteMediaFile(Media->File(name), clip);
+        // Long enough to report progress before its end.
+        clip.Duration = 30000000;
+        media::WriteMediaFile(Media->File("long.mov"), clip);
+        media::WriteTextFile(Media->File("notes.mov"), "Not a movie.\n");
+    }
+    static void TearDownTestSuite() { Media.reset(); }
+
+    static QString Input(const char* Name) { return QString::fromStdString(Media->File(Name)); }
+    QString Output(const QString& Name) const { return OutFolder + '/' + Name; }
+
+    // Later windows write into a new, empty output folder.
+    void UseNewOutputFolder(const QString& Name)
+    {
+        OutFolder = QString::fromStdString(OutDir.File(Name.toStdString()));
+        ASSERT_TRUE(QDir().mkpath(OutFolder));
+    }
+
+    // The window with the conversion entry chosen, the output folder set and
+    // Files added through "Add File".
+    std::unique_ptr<TForm1> StartWith(const QStringList& Files)
+    {
+        auto form = Start();
+        Choose(*form, RowOf(*form->ComboOutputFormat, ConvertEntry));
+        form->EditOutputFolder->setText(OutFolder);
+        if (!Files.isEmpty()) {
+            Dialogs.OpenAnswers.push_back(Files);
+            ClickAddFile(*form);
+        }
+        return form;
+    }
+
+    // The user clicks "Go Convert " and waits for the run to end.
+    static bool ConvertAll(TForm1& Form)
+    {
+        Form.ButtonConvert->click();
+        return QTest::qWaitFor([&] { return RunEnded(Form); }, RunTimeoutMs);
+    }
+
+    static void ExpectIdle(const TForm1& Form)
+    {
+        EXPECT_FALSE(Form.TimerConvertAgain.isActive());
+        EXPECT_FALSE(ConversionInProgress);
+        EXPECT_TRUE(Form.ButtonConvert->isEnabled());
+        EXPECT_TRUE(Form.ComboOutputFormat->isEnabled());
+        EXPECT_TRUE(Form.File1->menuAction()->isEnabled());
+        EXPECT_EQ(Form.ProgressBar1->value(), 0);
+    }
+
+    const TEngineEventLink EngineEvents;
+    const media::TTempDir OutDir;
+    QString OutFolder = QString::fromStdString(OutDir.Path().string());
+    static inline std::unique_ptr<media::TTempDir> Media;
+};
+
+TEST_F(ConversionRunTest, CheckedRowsConvertInTurnAndTheRunEndsWithOneMessage)
+{
+    const auto form = StartWith({Input("first.mov"), Input("second.mov"), Input("third.mov")});
+    ASSERT_TRUE(ConvertAll(*form));
+
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Done", "Done", "Done"}));
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Caption, "Information");
+    EXPECT_EQ(Dialogs.Messages[0].Text, Completed);
+    for (const char* name : {"first.mov", "second.mov", "third.mov"})
+        EXPECT_GT(QFileInfo(Output(name)).size(), 0) << name;
+    EXPECT_TRUE(form->StatusPanels[1]->text().startsWith("File Size : "));
+    EXPECT_EQ(form->ListviewItem, 2);
+    ExpectIdle(*form);
+}
+
+// Unchecked rows are passed over without a mark and without an output
+// file; the run still ends with its message, even when nothing was
+// converted.
+TEST_F(ConversionRunTest, UncheckedRowsArePassedOver)
+{
+    const struct {
+        std::vector<bool> Checked;
+        QStringList Progress;
+    } cases[] = {
+        {{true, true, false}, {"Done", "Done", ""}},
+        {{false, true, false}, {"", "Done", ""}},
+        {{false, false, false}, {"", "", ""}},
+    };
+    const char* const names[] = {"first.mov", "second.mov", "third.mov"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Progress.join('|').toStdString());
+        Dialogs.Messages.clear();
+        UseNewOutputFolder(c.Progress.join('-'));
+        const auto form = StartWith({Input(names[0]), Input(names[1]), Input(names[2])});
+        for (int row = 0; row < 3; ++row)
+            form->ListView1->topLevelItem(row)->setCheckState(lcFileName,
+                                                              c.Checked[row] ? Qt::Checked : Qt::Unchecked);
+        ASSERT_TRUE(ConvertAll(*form));
+        EXPECT_EQ(Column(*form->ListView1, lcProgress), c.Progress);
+        EXPECT_EQ(MessageTexts(Dialogs), QStringList{Completed});
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(QFileInfo::exists(Output(names[row])), c.Checked[row]) << names[row];
+        ExpectIdle(*form);
+    }
+}
+
+// Rows whose input cannot be read, or is gone by the time the run reaches
+// it, show "Fail"; the run goes on and ends as usual.
+TEST_F(ConversionRunTest, FailedRowsAreMarkedAndTheRunStillEndsWithItsMessage)
+{
+    const QString gone = QString::fromStdString(OutDir.File("gone.mov"));
+    ASSERT_TRUE(QFile::copy(Input("first.mov"), gone));
+    const auto form = StartWith({Input("notes.mov"), gone});
+    ASSERT_TRUE(QFile::remove(gone));
+    ASSERT_TRUE(ConvertAll(*form));
+
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Fail", "Fail"}));
+    EXPECT_EQ(MessageTexts(Dialogs), QStringList{Completed});
+    EXPECT_EQ(form->KountAgain, 0);
+    ExpectIdle(*form);
+}
+
+TEST_F(ConversionRunTest, FailedAndDoneRowsMixInOneRun)
+{
+    const auto form = StartWith({Input("first.mov"), Input("notes.mov"), Input("second.mov")});
+    ASSERT_TRUE(ConvertAll(*form));
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Done", "Fail", "Done"}));
+    EXPECT_EQ(MessageTexts(Dialogs), QStringList{Completed});
+}
+
+// An existing output is kept (the new one takes the next free name) unless
+// the options dialog says to overwrite it.
+TEST_F(ConversionRunTest, TheOverwriteOptionDecidesTheOutputName)
+{
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite);
+        UseNewOutputFolder(overwrite ? "overwrite" : "keep");
+        media::WriteTextFile(Output("first.mov").toStdString(), "an earlier output\n");
+        const qint64 earlierSize = QFileInfo(Output("first.mov")).size();
+        const auto form = StartWith({Input("first.mov")});
+        form->Form4->CheckBoxOverWrite->setChecked(overwrite);
+        ASSERT_TRUE(ConvertAll(*form));
+        EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList{"Done"});
+        EXPECT_EQ(QFileInfo(Output("first.mov")).size() != earlierSize, overwrite);
+        EXPECT_EQ(QFileInfo::exists(Output("first-1.mov")), !overwrite);
+    }
+}
+
+// The record handed to the task builder: the lists as shown, the aspect
+// ratio position, the slider's volume and the row's own cells.
+TEST_F(ConversionRunTest, TheTaskChoicesComeFromTheListsTheSliderAndTheRow)
+{
+    const auto form = StartWith({});
+    Choose(*form, RowOf(*form->ComboOutputFormat, "AVI - Audio Video Interleave (*.avi)"));
+    form->ComboVideoCodec->setCurrentText("XVID");
+    form->ComboAudioCodec->setCurrentText("ac3");
+    form->ComboVideoSize->setCurrentIndex(form->ComboVideoSize->count() - 1);
+    form->ComboAudioChannels->setCurrentText("Mono");
+    form->ComboAspectRatio->setCurrentIndex(2);
+    form->TrackBar1->setValue(8);
+    QTreeWidgetItem row;
+    row.setText(lcVideoSize, "720x576");
+    row.setText(lcOutput, "AVI");
+
+    const TTaskChoices choices = form->TaskChoices(row);
+    EXPECT_EQ(choices.OutputFormat, "AVI - Audio Video Interleave (*.avi)");
+    EXPECT_EQ(choices.VideoCodec, "XVID");
+    EXPECT_EQ(choices.AudioCodec, "ac3");
+    EXPECT_EQ(choices.VideoSize, form->ComboVideoSize->itemText(form->ComboVideoSize->count() - 1));
+    EXPECT_EQ(choices.VideoBitrate, "6000 Kbps");
+    EXPECT_EQ(choices.VideoFramerate, "Auto");
+    EXPECT_EQ(choices.AudioBitrate, "128 Kbps");
+    EXPECT_EQ(choices.SamplingRate, "44100 Hz");
+    EXPECT_EQ(choices.AudioChannels, "Mono");
+    EXPECT_EQ(choices.AspectRatioIndex, 2);
+    EXPECT_EQ(choices.VolumeLevel, 400);
+    EXPECT_EQ(choices.SourceVideoSize, "720x576");
+    EXPECT_EQ(choices.RowOutput, "AVI");
+    EXPECT_EQ(choices.SourceAudioBitrate, 0);
+}
+
+// Answered No, either stop button pauses the task while it asks and lets
+// the run go on afterwards.
+TEST_F(ConversionRunTest, StopAnsweredNoPausesWhileAskingAndTheRunGoesOn)
+{
+    for (const bool small : {false, true}) {
+        SCOPED_TRACE(small ? "Stop" : "Stop Convert");
+        Dialogs.Messages.clear();
+        Dialogs.Questions.clear();
+        const auto form = StartWith({Input("first.mov"), Input("second.mov")});
+        bool pausedWhileAsked = false;
+        Dialogs.WhileAsked = [&] { pausedWhileAsked = form->FFEncoder1->Paused(); };
+        Dialogs.ConfirmAnswers = {false};
+
+        form->ButtonConvert->click();
+        ASSERT_TRUE(ConversionInProgress);
+        (small ? static_cast<QAbstractButton*>(form->ButtonStopSmall) : form->ButtonStopConvert)->click();
+        ASSERT_EQ(Dialogs.Questions.size(), 1u);
+        EXPECT_EQ(Dialogs.Questions[0].Caption, "Confirmation");
+        EXPECT_EQ(Dialogs.Questions[0].Text, "Stop all conversions?");
+        EXPECT_TRUE(pausedWhileAsked);
+        EXPECT_FALSE(form->FFEncoder1->Paused());
+        EXPECT_FALSE(StoppedByUser);
+        EXPECT_TRUE(form->TimerConvertAgain.isActive());
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return RunEnded(*form); }, RunTimeoutMs));
+        EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Done", "Done"}));
+        EXPECT_EQ(MessageTexts(Dialogs), QStringList{Completed});
+        Dialogs.WhileAsked = nullptr;
+    }
+}
+
+// Answered Yes: the task is stopped and its row reads "Abort"; the later
+// rows are not touched and no completion message follows.
+TEST_F(ConversionRunTest, StopAnsweredYesAbortsTheRowAndEndsTheRunQuietly)
+{
+    const auto form = StartWith({Input("long.mov"), Input("second.mov"), Input("third.mov")});
+    // The user stops while the task converts: it is held at its first
+    // report in mid-run, after the window has shown it.
+    form->FFEncoder1->SetProgressInterval(100);
+    const TCustomEncoder::TProgressEvent windowProgress = form->FFEncoder1->OnProgress;
+    bool held = false;
+    form->FFEncoder1->OnProgress = [&](TCustomEncoder* Sender, TProgressInfo* Info) {
+        windowProgress(Sender, Info);
+        if (Info->FileIndex >= 0 && !held) {
+            held = true;
+            Sender->Pause();
+        }
+    };
+    const TCustomEncoder::TTerminateEvent windowTerminate = form->FFEncoder1->OnTerminate;
+    bool encoderDone = false;
+    form->FFEncoder1->OnTerminate = [&](TCustomEncoder* Sender, const TTerminateInfo& Info) {
+        windowTerminate(Sender, Info);
+        encoderDone = encoderDone || Info.TaskIndex < 0;
+    };
+    Dialogs.ConfirmAnswers = {true};
+    form->ButtonConvert->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held; }, RunTimeoutMs));
+    ASSERT_TRUE(ConversionInProgress);
+    EXPECT_TRUE(form->ListView1->topLevelItem(0)->text(lcProgress).endsWith('%'));
+    form->ButtonStopConvert->click();
+
+    EXPECT_TRUE(StoppedByUser);
+    EXPECT_TRUE(form->NoMoreFilesToConvert);
+    ExpectIdle(*form);
+    // Nothing more comes from the encoder after its run's final report.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return encoderDone; }, RunTimeoutMs));
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Abort", "", ""}));
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    ASSERT_EQ(Dialogs.Questions.size(), 1u);
+    EXPECT_FALSE(QFileInfo::exists(Output("second.mov")));
+    EXPECT_FALSE(QFileInfo::exists(Output("third.mov")));
+    ExpectIdle(*form);
+}
+
+// With no task running the stop takes effect at once, without a question.
+TEST_F(ConversionRunTest, StopWithoutARunningTaskAsksNothing)
+{
+    const auto form = StartWith({Input("first.mov")});
+    form->DisableMainControls();
+    form->ButtonStopSmall->click();
+    EXPECT_TRUE(Dialogs.Questions.empty());
+    EXPECT_FALSE(StoppedByUser);
+    EXPECT_TRUE(form->NoMoreFilesToConvert);
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList{""});
+    ExpectIdle(*form);
+}
+
+// "Go Convert " refuses to start without rows or without an existing
+// output folder, and says why; the folder cases open the folder chooser.
+TEST_F(ConversionRunTest, GoConvertRefusesWithoutRowsOrFolder)
+{
+    const QString deleted = QString::fromStdString(OutDir.File("deleted"));
+    const struct {
+        int Rows;
+        QString Folder;
+        QString Message;
+        bool ChoosesFolder;
+    } cases[] = {
+        {0, QString::fromStdString(OutDir.Path().string()), "Please Add Files To Convert!", false},
+        {2, "", "Please select an output folder!", true},
+        {2, deleted,
+         "The output folder \"" + deleted +
+             "\"\n\rdoes not exist or has been deleted!\n\rPlease choose a new output folder.",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Message.toStdString());
+        Dialogs.Messages.clear();
+        Dialogs.FolderQuestions.clear();
+        Dialogs.FolderAnswers = {""};
+        const auto form = Start();
+        for (int i = 0; i < c.Rows; ++i) {
+            auto* row = new QTreeWidgetItem(form->ListView1);
+            row->setText(lcFileName, Input("first.mov"));
+            row->setCheckState(lcFileName, Qt::Checked);
+            row->setText(lcProgress, "Done");
+            row->setText(lcFrames, "25");
+        }
+        form->EditOutputFolder->setText(c.Folder);
+        form->ButtonConvert->click();
+
+        ASSERT_EQ(Dialogs.Messages.size(), 1u);
+        EXPECT_EQ(Dialogs.Messages[0].Caption, "Information");
+        EXPECT_EQ(Dialogs.Messages[0].Text, c.Message);
+        EXPECT_EQ(Dialogs.FolderQuestions.size(), c.ChoosesFolder ? 1u : 0u);
+        EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList(c.Rows, ""));
+        EXPECT_EQ(Column(*form->ListView1, lcFrames), QStringList(c.Rows, ""));
+        ExpectIdle(*form);
+    }
+}
+
+// While files are being added (the open dialog is up), "Go Convert " and
+// the "Convert" menu item do nothing at all.
+TEST_F(ConversionRunTest, GoConvertDuringAnAddDoesNothing)
+{
+    const auto form = StartWith({Input("first.mov")});
+    form->ListView1->topLevelItem(0)->setText(lcFrames, "25");
+    bool addRunning = false;
+    Dialogs.WhileOpen = [&] {
+        addRunning = form->AddFileInProgress;
+        form->ButtonConvert->click();
+        form->Convert1->trigger();
+    };
+    Dialogs.OpenAnswers.push_back({});
+    ClickAddFile(*form);
+
+    EXPECT_TRUE(addRunning);
+    EXPECT_EQ(form->ListView1->topLevelItem(0)->text(lcFrames), "25");
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    EXPECT_FALSE(QFileInfo::exists(Output("first.mov")));
+    ExpectIdle(*form);
+}
+
+// Progress reports, as the encoder hands them to the window.
+TEST_F(ConversionRunTest, ProgressReportsShowPercentFramesAndSize)
+{
+    const struct {
+        const char* What;
+        TProgressInfo Info;
+        QString Progress;
+        QString Frames;
+        QString Panel;
+        int Bar;
+    } cases[] = {
+        {"half way", {.FrameNumber = 12, .CurrentSize = 1200000, .CurrentDuration = 500000, .TotalDuration = 1000000},
+         "50%", "12", "File Size : 1 MBytes", 50},
+        {"truncated", {.FrameNumber = 3, .CurrentSize = 0, .CurrentDuration = 999, .TotalDuration = 1000},
+         "99%", "3", "File Size : 0 MBytes", 99},
+        {"overshoot", {.FrameNumber = 30, .CurrentSize = 10, .CurrentDuration = 1500000, .TotalDuration = 1000000},
+         "100%", "30", "File Size : 0 MBytes", 100},
+        {"no pictures", {.FrameNumber = -1, .CurrentSize = 2500000, .CurrentDuration = 1, .TotalDuration = 4},
+         "25%", " ", "File Size : 2 MBytes", 25},
+        {"half up to even", {.FrameNumber = 0, .CurrentSize = 3500000, .CurrentDuration = 0, .TotalDuration = 4},
+         "0%", "0", "File Size : 4 MBytes", 0},
+        {"above half", {.FrameNumber = 7, .CurrentSize = 2500001, .CurrentDuration = 2, .TotalDuration = 4},
+         "50%", "7", "File Size : 3 MBytes", 50},
+        {"unknown length", {.FrameNumber = 9, .CurrentSize = 5600000, .CurrentDuration = 800000, .TotalDuration = -1},
+         "...", "9", "File Size : 6 MBytes", 0},
+        {"zero length", {.FrameNumber = 4, .CurrentSize = 900000, .CurrentDuration = 800000, .TotalDuration = 0},
+         "...", "4", "File Size : 1 MBytes", 0},
+    };
+    const auto form = Start();
+    for (int i = 0; i < 3; ++i)
+        new QTreeWidgetItem(form->ListView1, QStringList{QString("/media/clip%1.mov").arg(i)});
+    form->ListviewItem = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        form->ProgressBar1->setValue(37);
+        form->StatusPanels[1]->setText("before");
+        TProgressInfo info = c.Info;
+        form->FFEncoder1Progress(form->FFEncoder1.get(), &info);
+        EXPECT_EQ(form->ListView1->topLevelItem(1)->text(lcProgress), c.Progress);
+        EXPECT_EQ(form->ListView1->topLevelItem(1)->text(lcFrames), c.Frames);
+        EXPECT_EQ(form->StatusPanels[1]->text(), c.Panel);
+        EXPECT_EQ(form->ProgressBar1->value(), c.Bar);
+    }
+    // Only the row being converted changes.
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"", "...", ""}));
+}
+
+// ---- The window's lists -----------------------------------------------------
+
+// Every row is tall enough for a line of the list's font plus the grid line
+// under it, so underscores and descenders stay visible.
+TEST_F(ConversionRunTest, FileListRowsLeaveRoomForTheGridLine)
+{
+    const auto form = Start();
+    for (const int points : {8, 9, 11, 14}) {
+        SCOPED_TRACE(points);
+        QFont font = form->ListView1->font();
+        font.setPointSize(points);
+        form->ListView1->setFont(font);
+        form->ListView1->clear();
+        auto* checked = new QTreeWidgetItem(form->ListView1, QStringList{"/media/clip_ntsc.mov", "320x240"});
+        checked->setCheckState(lcFileName, Qt::Checked);
+        auto* plain = new QTreeWidgetItem(form->ListView1, QStringList{"/media/jpg_gyq.mov", "176x144"});
+        const int lineHeight = QFontMetrics(font).height();
+        for (QTreeWidgetItem* row : {checked, plain})
+            EXPECT_GE(form->ListView1->visualItemRect(row).height(), lineHeight + 1);
+    }
+}
+
+// The output format list drops down with the number of rows the options
+// dialog sets, in every style the toolkit offers.
+TEST_F(ConversionRunTest, TheOutputFormatListShowsTheChosenNumberOfRows)
+{
+    const QString appStyle = QApplication::style()->name();
+    for (const QString& styleName : QStyleFactory::keys()) {
+        SCOPED_TRACE(styleName.toStdString());
+        QApplication::setStyle(styleName);
+        const auto form = Start();
+        QComboBox& combo = *form->ComboOutputFormat;
+        for (const int rows : {26, 30}) {
+            form->Form4->SpinEdit1->setValue(rows);
+            combo.showPopup();
+            const QAbstractItemView* view = combo.view();
+            int visible = 0;
+            for (int row = 0; row < combo.count(); ++row)
+                if (view->viewport()->rect().contains(view->visualRect(combo.model()->index(row, 0))))
+                    ++visible;
+            EXPECT_EQ(visible, rows);
+            combo.hidePopup();
+        }
+    }
+    QApplication::setStyle(appStyle);
+}
+
+// The separator rows cannot be chosen; the arrow keys pass over them in
+// both directions.
+TEST_F(ConversionRunTest, TheArrowKeysPassTheSeparatorRows)
+{
+    const auto form = Start();
+    QComboBox& combo = *form->ComboOutputFormat;
+    const auto* model = qobject_cast<const QStandardItemModel*>(combo.model());
+    ASSERT_NE(model, nullptr);
+    int separators = 0;
+    for (int row = 0; row < combo.count(); ++row) {
+        const bool separator = combo.itemText(row).contains("-----");
+        EXPECT_EQ(model->item(row)->isEnabled(), !separator) << row;
+        if (!separator)
+            continue;
+        ++separators;
+        Choose(*form, row + 1);
+        const QString below = form->CurrentOutputFormat;
+        QTest::keyClick(&combo, Qt::Key_Up);
+        EXPECT_EQ(combo.currentIndex(), row - 1);
+        EXPECT_EQ(LastOutputFormatIndex, row - 1);
+        QTest::keyClick(&combo, Qt::Key_Down);
+        EXPECT_EQ(combo.currentIndex(), row + 1);
+        EXPECT_EQ(form->CurrentOutputFormat, below);
+    }
+    EXPECT_EQ(separators, 3);
+
+    // Down from the first row to the end and Up back again visits every
+    // entry once in each direction.
+    const auto walk = [&](Qt::Key Key) {
+        QStringList visited{combo.currentText()};
+        for (int step = 0; step < combo.count(); ++step) {
+            const int before = combo.currentIndex();
+            QTest::keyClick(&combo, Key);
+            if (combo.currentIndex() == before)
+                break;
+            visited << combo.currentText();
+        }
+        return visited;
+    };
+    Choose(*form, 0);
+    const QStringList down = walk(Qt::Key_Down);
+    EXPECT_EQ(down.size(), qsizetype(OutputFormatTable.size()));
+    EXPECT_EQ(down.back(), OutputFormatTable.back().Caption);
+    const QStringList up = walk(Qt::Key_Up);
+    EXPECT_EQ(up.size(), qsizetype(OutputFormatTable.size()));
+    EXPECT_EQ(up.back(), OutputFormatTable.front().Caption);
+}
+
+// The timer that hides the tooltip of a list cell runs as long as the
+// window's other tooltips stay.
+TEST_F(ConversionRunTest, ListCellTooltipsStayAsLongAsTheOthers)
+{
+    const auto form = Start();
+    const QString path = "/media/" + QString(80, 'v') + "/holiday.mov";
+    auto* row = new QTreeWidgetItem(form->ListView1, QStringList{path});
+    QWidget* viewport = form->ListView1->viewport();
+    const QRect rowRect = form->ListView1->visualItemRect(row);
+    const QPoint pos(rowRect.left() + form->ListView1->columnWidth(lcFileName) / 2, rowRect.center().y());
+    QHelpEvent event(QEvent::ToolTip, pos, viewport->mapToGlobal(pos));
+    QApplication::sendEvent(viewport, &event);
+
+    QWidget* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible())
+            tip = w;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(qobject_cast<QLabel*>(tip)->text(), path);
+    QList<int> intervals;
+    for (const auto& timer : QAbstractEventDispatcher::instance()->registeredTimers(tip))
+        intervals << timer.interval;
+    EXPECT_TRUE(intervals.contains(form->ComboLetterBox->toolTipDuration()));
+    EXPECT_EQ(form->ComboLetterBox->toolTipDuration(), 30000);
+    tip->hide();
+}
+
+// The overwrite caption runs over two lines, and a click on its second line
+// still sets the box.
+TEST_F(ConversionRunTest, TheOverwriteCaptionRunsOverTwoLines)
+{
+    const auto form = Start();
+    form->Form4->show();
+    QCheckBox& box = *form->Form4->CheckBoxOverWrite;
+    const QFontMetrics metrics = box.fontMetrics();
+    EXPECT_EQ(box.text(), "Overwrite Existing File With The Same Name");
+    EXPECT_GE(box.height(), 2 * metrics.height());
+    QCheckBox oneLine(box.text());
+    oneLine.setFont(box.font());
+    EXPECT_LT(box.sizeHint().width(), oneLine.sizeHint().width());
+
+    ASSERT_FALSE(box.isChecked());
+    QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(box.width() / 2, box.height() - metrics.height() / 2));
+    EXPECT_TRUE(box.isChecked());
+}
+
+} // namespace
