@@ -265,26 +265,56 @@ int AudioChannelsOf(const TTaskChoices& AChoices, const std::string& AAudioCodec
     return AChoices.AudioChannels == QStringLiteral("Stereo") ? 2 : 1;
 }
 
-// Encoders that take whole blocks only, where the old libraries let any
-// size through. The picture shrinks to whole blocks; the aspect ratio is
-// set on its own, so it keeps its shape.
-constexpr TTextRow<int> BlockSizes[] = {{"rv10", 16}, {"rv20", 4}};
-constexpr double MaxPictureSide = 16384;
-
-void FitFrameSizeToBlocks(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+// The size the encoder will be asked for: the one chosen, else the source's.
+std::optional<TFrameSize> RequestedSize(const TTaskChoices& AChoices, const TOutputOptions& AOptions)
 {
-    const std::optional<int> block = LookUp(BlockSizes, AOptions.VideoCodec);
-    if (!block)
-        return;
+    constexpr double MaxPictureSide = 16384;
     const QString text =
         AOptions.FrameSize.empty() ? AChoices.SourceVideoSize.trimmed() : QString::fromStdString(AOptions.FrameSize);
     const std::optional<TFrameSize> size = ParseFrameSize(text);
     const auto drawable = [](double AValue) { return AValue >= 1 && AValue <= MaxPictureSide; };
     if (!size || !drawable(size->Width) || !drawable(size->Height))
+        return std::nullopt;
+    return size;
+}
+
+std::string SizeText(int AWidth, int AHeight)
+{
+    return std::to_string(AWidth) + "x" + std::to_string(AHeight);
+}
+
+// Encoders that take whole blocks only, where the old libraries let any
+// size through. The picture shrinks to whole blocks; the aspect ratio is
+// set on its own, so it keeps its shape.
+constexpr TTextRow<int> BlockSizes[] = {{"rv10", 16}, {"rv20", 4}};
+
+void FitFrameSizeToBlocks(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+{
+    const std::optional<int> block = LookUp(BlockSizes, AOptions.VideoCodec);
+    const std::optional<TFrameSize> size = block ? RequestedSize(AChoices, AOptions) : std::nullopt;
+    if (!size)
         return;
     const auto fit = [&](double AValue) { return std::max(*block, static_cast<int>(AValue) / *block * *block); };
     if (fit(size->Width) != size->Width || fit(size->Height) != size->Height)
-        AOptions.FrameSize = std::to_string(fit(size->Width)) + "x" + std::to_string(fit(size->Height));
+        AOptions.FrameSize = SizeText(fit(size->Width), fit(size->Height));
+}
+
+// H.263 knows five picture sizes; the lists that offer it also offer others
+// (and the source's may be any). Those become the known size nearest in
+// area; the aspect ratio is set on its own, so the picture keeps its shape.
+constexpr std::pair<int, int> H263Sizes[] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+
+void FitFrameSizeToH263(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+{
+    const std::optional<TFrameSize> size = AOptions.VideoCodec == "h263" ? RequestedSize(AChoices, AOptions) : std::nullopt;
+    if (!size)
+        return;
+    const double area = size->Width * size->Height;
+    const auto nearest = std::min_element(std::begin(H263Sizes), std::end(H263Sizes), [area](const auto& A, const auto& B) {
+        return std::abs(A.first * A.second - area) < std::abs(B.first * B.second - area);
+    });
+    if (nearest->first != size->Width || nearest->second != size->Height)
+        AOptions.FrameSize = SizeText(nearest->first, nearest->second);
 }
 
 // ---------------------------------------------------------------------------
@@ -364,6 +394,7 @@ TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices)
     SetVideoCodec(AChoices, options);
     SetAudioCodec(AChoices, options);
     FitFrameSizeToBlocks(AChoices, options);
+    FitFrameSizeToH263(AChoices, options);
     options.FrameRate = FrameRateOf(AChoices.VideoFramerate);
     options.AudioVolume = AudioVolumeOf(AChoices.VolumeLevel);
     options.FrameAspectRatio = AspectRatioOf(AChoices);

@@ -242,11 +242,19 @@ const TOtherRow OtherRows[] = {
     {"BlackBerry MPEG-4 Video (*.mp4)",
      {nullptr, nullptr, "176 x 144", "200 Kbps", "15 fps", "48 Kbps", "22050 Hz", "Mono"},
      {Mov, "mpeg4", "aac", "176x144", 1, 22050}},
-    // H.263 has five picture sizes only: the other codec shows the other
-    // sizes.
+    // H.263 has five picture sizes only: others become the nearest of them.
     {"BlackBerry 3GP Video (*.3gp)",
      {"H263", "mpeg4aac", nullptr, "64 Kbps", "11 fps", "12200 bps", "16000 Hz", "Stereo"},
      {Mov, "h263", "aac", "176x144", 1, 16000}},
+    {"BlackBerry 3GP Video (*.3gp)",
+     {"H263", nullptr, "240 x 180", "256 Kbps", nullptr, nullptr, nullptr, nullptr},
+     {Mov, "h263", "amr_nb", "176x144", 1, 8000}},
+    {"3GP - Mobile Video Format (*.3gp)",
+     {"H263", nullptr, "208 x 176", nullptr, nullptr, nullptr, nullptr, nullptr},
+     {Mov, "h263", "amr_nb", "176x144", 1, 8000}},
+    {"3G2 - Mobile Video Format (*.3g2)",
+     {"H263", nullptr, "320 x 240 (VGA)", nullptr, nullptr, nullptr, nullptr, nullptr},
+     {Mov, "h263", "amr_nb", "352x288", 1, 8000}},
     {"BlackBerry 3GP Video (*.3gp)",
      {nullptr, nullptr, "320 x 240", "256 Kbps", "Auto", "10200 bps", nullptr, "Mono"},
      {Mov, "mpeg4", "amr_nb", "320x240", 1, 8000}},
