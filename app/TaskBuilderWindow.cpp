@@ -74,8 +74,7 @@ void TForm1::AddFileToFFMPEG()
         const QString output = OutputPathFor(input, EditOutputFolder->text().trimmed(), CurrentOutputFormat,
                                              Form4 && Form4->CheckBoxOverWrite->isChecked());
         FFEncoder1->ClearTasks();
-        TInputOptions inputOptions;
-        inputOptions.FileName = input.toStdString();
+        const TInputOptions inputOptions = BuildInputOptions(input);
         const int task = FFEncoder1->AddTask(inputOptions.FileName, &inputOptions);
         if (task < 0) {
             FailRow(*row);

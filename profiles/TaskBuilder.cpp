@@ -387,6 +387,16 @@ TTaskChoices DefaultTaskChoices(const TOutputFormat& AFormat)
     return choices;
 }
 
+TInputOptions BuildInputOptions(const QString& AInputPath)
+{
+    TInputOptions options;
+    options.FileName = AInputPath.toStdString();
+    // Set with the input: decoders take their thread count when it opens,
+    // and the outputs of the task keep it.
+    options.ExtOptions = "threads=0";
+    return options;
+}
+
 TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices)
 {
     TOutputOptions options;

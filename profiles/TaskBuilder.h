@@ -44,6 +44,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The input options of a task: the file, and codec threads as many as the
+// library finds useful (one per core), for the decoders and the encoders.
+TInputOptions BuildInputOptions(const QString& AInputPath);
+
 // The output options of a task: the entry's option setter, the codec tables,
 // frame rate, volume, aspect ratio, disc target and norm, channels and the
 // video-off rule. An audio bitrate of "Original" is the source's, or the

@@ -372,10 +372,13 @@ protected:
         Ends.clear();
         Log.Clear();
         Encoder.ClearTasks();
-        TInputOptions input;
-        input.FileName = Source;
+        const TInputOptions input = BuildInputOptions(QString::fromStdString(Source));
         const int index = Encoder.AddTask(Source, &input);
         EXPECT_GE(index, 0) << Encoder.LastErrMsg();
+        // Codec threads: the library's choice, one per core.
+        if (index >= 0) {
+            EXPECT_EQ(Encoder.Task(index).Job->Options().Fthread_count, 0);
+        }
         EXPECT_TRUE(Encoder.SetOutputFile(index, output, &options)) << Encoder.LastErrMsg();
         Encoder.Start(0);
         EXPECT_TRUE(FileBytes(Source) == SourceBytes) << "the source changed";
