@@ -12,6 +12,7 @@
 
 #include "FFLoad.h"
 #include "FFOwners.h"
+#include "FFmpeg.h"
 #include "UnicodeProtocol.h"
 #include "support/FixtureEntries.h"
 
@@ -174,7 +175,7 @@ public:
     }
 
     int64_t NextTime() const override { return ff::av_rescale_q(FPts, FTimeBase, Microseconds); }
-    bool Done() const override { return FPts >= FEnd; }
+    bool Done() const override { return FTrack.NoPictures || FPts >= FEnd; }
 
     void WriteNext() override
     {
@@ -434,7 +435,13 @@ void WriteMediaFile(const std::filesystem::path& FileName, const TMediaRecipe& R
 
     if (!(output->oformat->flags & AVFMT_NOFILE))
         Check(OpenOutputIO(output.get(), name), "opening " + name);
-    Check(ff::avformat_write_header(output.get(), nullptr), "writing the header of " + name);
+    TDictionaryPtr muxerOptions;
+    for (const auto& [key, value] : Recipe.MuxerOptions)
+        Check(DictSet(muxerOptions, key, value, 0), "setting muxer option " + key);
+    AVDictionary* unused = muxerOptions.release();
+    const int written = ff::avformat_write_header(output.get(), &unused);
+    muxerOptions.reset(unused);
+    Check(written, "writing the header of " + name);
     for (;;) {
         TTrack* next = nullptr;
         for (const auto& t : tracks)

@@ -39,6 +39,8 @@ struct TVideoTrack {
     // needs a container without global headers (e.g. "avi").
     int ChangeWidth = 0;
     int ChangeHeight = 0;
+    // A track with its stream declared and not one picture written.
+    bool NoPictures = false;
     // Degrees the picture is to be turned clockwise for display, written as
     // the stream's display matrix (as phones do); 0 writes none.
     int Rotation = 0;
@@ -79,6 +81,8 @@ struct TMediaRecipe {
     int64_t Duration = 400000;
     // Container tags, written as given (key as the muxer knows it).
     std::map<std::string, std::string> Tags;
+    // Options of the muxer (e.g. "movflags" "faststart": the index first).
+    std::map<std::string, std::string> MuxerOptions;
     // Chapters, for the muxers that write them (mov, mp4).
     std::vector<TChapter> Chapters;
 };
