@@ -4,6 +4,9 @@
 // written.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -267,6 +270,83 @@ TEST_F(BadInputTest, NamesWithSpecialCharactersConvert)
         EXPECT_TRUE(outcome.Probed) << outcome.ProbeError;
         EXPECT_TRUE(outcome.Done) << outcome.Reason;
         EXPECT_TRUE(fs::exists(outcome.Output));
+    }
+}
+
+// Watches a file for being opened for writing or changed.
+class TWriteWatch {
+public:
+    explicit TWriteWatch(const std::string& AFileName)
+        : FHandle(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          FWatch(FHandle >= 0 ? inotify_add_watch(FHandle, AFileName.c_str(), IN_MODIFY | IN_CLOSE_WRITE) : -1)
+    {
+    }
+    ~TWriteWatch()
+    {
+        if (FHandle >= 0)
+            ::close(FHandle);
+    }
+    TWriteWatch(const TWriteWatch&) = delete;
+    TWriteWatch& operator=(const TWriteWatch&) = delete;
+    bool Watching() const { return FWatch >= 0; }
+    // True when the file was written to, or opened for writing and closed.
+    bool Written() const
+    {
+        alignas(inotify_event) char buffer[4096];
+        return ::read(FHandle, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int FHandle;
+    int FWatch;
+};
+
+// The engine opens its inputs for reading only, by plain and "unicode:"
+// names: the source is not even opened for writing.
+TEST_F(BadInputTest, SourcesAreOpenedForReadingOnly)
+{
+    const std::string file = Dir.Media("source.mov", Clip());
+    for (const std::string& name : {file, "unicode:" + file}) {
+        SCOPED_TRACE(name);
+        const TWriteWatch watch(file);
+        ASSERT_TRUE(watch.Watching());
+        const TOutcome outcome = Run(name);
+        EXPECT_TRUE(outcome.Done) << outcome.Reason;
+        EXPECT_FALSE(watch.Written());
+    }
+}
+
+// A source cut short while it is being converted ends the conversion; it
+// does not wait for data that will never come.
+TEST_F(BadInputTest, ASourceCutShortDuringTheConversionEndsIt)
+{
+    media::TMediaRecipe recipe = Clip();
+    recipe.Duration = 4000000;
+    recipe.MuxerOptions["movflags"] = "faststart";
+    const std::string file = Dir.Media("shrinking.mov", recipe);
+    const std::string bytes = Bytes(file);
+    TTaskChoices choices = DefaultTaskChoices(*FindOutputFormat("MP4 - MPEG4 Video (*.mp4)"));
+    const TInputOptions input = BuildInputOptions(QString::fromStdString(file));
+    const int task = Encoder.AddTask(file, &input);
+    ASSERT_GE(task, 0) << Encoder.LastErrMsg();
+    TOutputOptions options = BuildOutputOptions(choices);
+    options.ExtOptions += "\nre=1"; // at the pace of playback, so the cut comes mid-way
+    ASSERT_TRUE(Encoder.SetOutputFile(task, Dir.File("out/shrinking.mp4"), &options)) << Encoder.LastErrMsg();
+    bool progressed = false;
+    Encoder.OnProgress = [&progressed](TCustomEncoder*, TProgressInfo*) { progressed = true; };
+    Encoder.Start(1);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    TEvent never;
+    while (!progressed && std::chrono::steady_clock::now() < deadline)
+        WaitPumping(never, 5ms);
+    WriteBytes(file, bytes.substr(0, bytes.size() / 2));
+    while (!RunOver && std::chrono::steady_clock::now() < deadline)
+        WaitPumping(never, 5ms);
+    ASSERT_TRUE(RunOver) << "the conversion did not end";
+    if (Ending.Finished) {
+        EXPECT_TRUE(media::ReadBack(Dir.File("out/shrinking.mp4")).First(AVMEDIA_TYPE_VIDEO));
+    } else {
+        EXPECT_FALSE(Ending.ExceptionMsg.empty());
     }
 }
 
