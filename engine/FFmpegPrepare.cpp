@@ -761,8 +761,10 @@ void TCustomFFmpeg::WriteHeaders()
     std::vector<AVFormatContext*> contexts;
     for (int i = 0; i < files; ++i) {
         AVFormatContext* ctx = Foutput_files[i].get();
-        if (ff::avformat_write_header(ctx, nullptr) < 0)
-            FailWithReport(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
+        // The library's reason tells a full disk from bad parameters.
+        if (const int ret = ff::avformat_write_header(ctx, nullptr); ret < 0)
+            FailWithReport(
+                FormatError(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i), ret));
         allRtp = allRtp && std::strcmp(ctx->oformat->name, "rtp") == 0;
         contexts.push_back(ctx);
     }

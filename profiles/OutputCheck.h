@@ -20,6 +20,13 @@ struct TOutputExpectation {
 TOutputExpectation ExpectationOf(const TOutputOptions& AOptions, bool ASourceHasVideo, bool ASourceHasAudio,
                                  int64_t AExpectedDuration);
 
-// Nothing when the output is good; otherwise the reason in a person's words,
+// Nothing when the output is good: it opens, has the streams expected and
+// plays within 5 % of the expected duration (a quarter second for short
+// clips, for the encoders' framing); otherwise the reason in a person's words,
 // e.g. "output incomplete: 3.1 s of 20.0 s" or "output has no audio".
 std::optional<std::string> CheckOutput(const std::string& AFileName, const TOutputExpectation& AExpected);
+
+// Removes an output that is not to be kept (a failed or incomplete one);
+// false when there was nothing to remove or it could not be removed. Only
+// for a file the task itself created: an aborted output is kept.
+bool RemoveOutput(const std::string& AFileName);

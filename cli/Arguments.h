@@ -1,0 +1,40 @@
+// The command line of reelsmith-cli: what it asks for, read from the
+// arguments, and the usage text.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "SettingLists.h"
+
+// A command line that cannot be followed; the message is one line naming
+// what is wrong.
+class TUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TCliArguments {
+    enum class TCommand { Convert, List, Show, Help };
+    TCommand Command = TCommand::Convert;
+    QString Entry;     // -f, or the entry of --show
+    QString OutputDir; // -o
+    bool Overwrite = false;
+    // The item texts asked for, by list, in the order given.
+    std::vector<std::pair<const TSettingList*, QString>> Items;
+    int VolumePercent = 100;
+    int Jobs = 0; // 0: the default, DefaultJobs()
+    bool Quiet = false;
+    QStringList Inputs;
+};
+
+// Reads the arguments after the program name. Throws TUsageError.
+TCliArguments ParseArguments(const QStringList& AArgs);
+
+// Half the cores, at least one.
+int DefaultJobs();
+
+QString UsageText();

@@ -1,0 +1,61 @@
+// The conversion of every input of the command line: at most "jobs" files
+// at once, each on an encoder component of its own, the progress display
+// fed meanwhile; a SIGINT or SIGTERM stops the running files as the
+// window's Stop button does and ends the run.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileConversion.h"
+#include "OutputNames.h"
+#include "OutputProfiles.h"
+#include "ProgressDisplay.h"
+#include "TaskBuilder.h"
+#include "Threading.h"
+
+struct TRunSettings {
+    const TOutputFormat* Format = nullptr;
+    TTaskChoices Choices; // the entry's, from the command line
+    QString OutputDir;
+    bool Overwrite = false;
+    int Jobs = 1;
+};
+
+class TConversionRun {
+public:
+    TConversionRun(TRunSettings ASettings, TProgressDisplay& ADisplay);
+
+    // False, with the reason, when the media libraries cannot be loaded.
+    bool LoadLibraries(std::string& AError);
+
+    // Converts AInputs; their results in the same order. Files the run
+    // did not get to after a stop end as Abort.
+    std::vector<TFileResult> Run(const QStringList& AInputs);
+
+    // The signal that stopped the run, or 0.
+    int StopSignal() const { return FStopSignal; }
+
+private:
+    // Starts the file AIndex on ASlot; false when it ended at once.
+    bool StartFile(TFileConversion& ASlot, std::size_t AIndex);
+    void StartPending(const QStringList& AInputs);
+    void StopAll();
+    void SettleEnded();
+    std::vector<const TProgressState*> Running() const;
+
+    TRunSettings FSettings;
+    TProgressDisplay& FDisplay;
+    TEvent FWake;
+    TFFDecoder FProbe;
+    std::vector<std::unique_ptr<TFileConversion>> FSlots;
+    std::vector<std::size_t> FSlotFile; // the file each slot converts
+    std::unique_ptr<TOutputNames> FNames;
+    std::vector<TFileResult> FResults;
+    QStringList FInputs;
+    std::size_t FNext = 0;
+    int FStopSignal = 0;
+};

@@ -1,0 +1,118 @@
+#include "FileConversion.h"
+
+#include <QString>
+#include <exception>
+
+#include "FailureReason.h"
+#include "OutputCheck.h"
+#include "TaskBuilder.h"
+
+TFileConversion::TFileConversion(TEvent& AWake) : FWake(AWake)
+{
+    FEncoder.OnProgress = [this](TCustomEncoder*, TProgressInfo* AInfo) { OnProgress(*AInfo); };
+    FEncoder.OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& AInfo) { OnTerminate(AInfo); };
+}
+
+bool TFileConversion::LoadLibraries(std::string& AError)
+{
+    if (FEncoder.LoadAVLib({}))
+        return true;
+    AError = FEncoder.LastErrMsg();
+    return false;
+}
+
+std::optional<std::string> TFileConversion::Start(const std::string& AInput, const std::string& AOutput,
+                                                  const TOutputOptions& AOptions, const TSourceFacts& ASource)
+{
+    FInput = AInput;
+    FOutput.clear();
+    FOptions = AOptions;
+    FSource = ASource;
+    FTaskEnd.reset();
+    FRunEnded = false;
+    FExpectedDuration = -1;
+    FProgress = TProgressState{.Name = AInput, .Started = TClock::now()};
+    try {
+        FEncoder.ClearTasks();
+        const TInputOptions input = BuildInputOptions(QString::fromStdString(AInput));
+        const int task = FEncoder.AddTask(AInput, &input);
+        if (task < 0)
+            return FailureReason(FEncoder.LastErrMsg(), {AInput, AOutput});
+        if (!FEncoder.SetOutputFile(task, AOutput, &FOptions)) {
+            const std::string reason = FailureReason(FEncoder.LastErrMsg(), {AInput, AOutput});
+            FEncoder.ClearTasks();
+            return reason;
+        }
+        FOutput = AOutput;
+        FBusy = true;
+        FEncoder.Start(1);
+    } catch (const std::exception& e) {
+        if (FBusy)
+            FEncoder.Stop(true);
+        FBusy = false;
+        if (!FOutput.empty())
+            RemoveOutput(FOutput);
+        return FailureReason(e.what(), {AInput, AOutput});
+    }
+    return std::nullopt;
+}
+
+void TFileConversion::Stop(bool AWait)
+{
+    if (FBusy)
+        FEncoder.Stop(AWait);
+}
+
+void TFileConversion::OnProgress(const TProgressInfo& AInfo)
+{
+    FProgress.Frames = AInfo.FrameNumber;
+    FProgress.Size = AInfo.CurrentSize;
+    FProgress.Position = AInfo.CurrentDuration;
+    FProgress.Total = AInfo.TotalDuration;
+}
+
+void TFileConversion::OnTerminate(const TTerminateInfo& AInfo)
+{
+    if (AInfo.TaskIndex >= 0) {
+        FTaskEnd = AInfo;
+        if (AInfo.TaskIndex < FEncoder.TasksCount())
+            FExpectedDuration = FEncoder.Task(AInfo.TaskIndex).Job->TotalOutputDuration();
+        return;
+    }
+    FRunEnded = true;
+    FWake.Set();
+}
+
+std::string TFileConversion::Outcome(TFileResult& AResult, bool AStopped) const
+{
+    if (FTaskEnd && FTaskEnd->Finished) {
+        const TOutputExpectation expected =
+            ExpectationOf(FOptions, FSource.HasVideo, FSource.HasAudio, FExpectedDuration);
+        const std::optional<std::string> fault = CheckOutput(FOutput, expected);
+        AResult.Outcome = fault ? TOutcome::Fail : TOutcome::Done;
+        return fault.value_or(std::string());
+    }
+    if (AStopped) {
+        AResult.Outcome = TOutcome::Abort;
+        return {};
+    }
+    AResult.Outcome = TOutcome::Fail;
+    if (FTaskEnd && FTaskEnd->Exception)
+        return FailureReason(FTaskEnd->ExceptionMsg, {FInput, FOutput});
+    return "the conversion ended before the end of the input";
+}
+
+TFileResult TFileConversion::Settle(bool AStopped)
+{
+    TFileResult result;
+    result.Input = FInput;
+    result.Output = FOutput;
+    result.Reason = Outcome(result, AStopped);
+    if (result.Outcome == TOutcome::Fail) {
+        RemoveOutput(FOutput);
+        result.Output.clear();
+    }
+    FBusy = false;
+    FRunEnded = false;
+    return result;
+}

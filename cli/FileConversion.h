@@ -1,0 +1,69 @@
+// One file converted by an encoder component of its own: started by the
+// run, followed through the engine's notifications (delivered in the main
+// thread while the run pumps the main-thread queue), and settled into Done,
+// Fail or Abort once its run has ended. The object converts one file at a
+// time and is used again for the next.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "FFEncode.h"
+#include "ProgressDisplay.h"
+#include "SourceProbe.h"
+#include "Threading.h"
+
+enum class TOutcome { Pending, Done, Fail, Abort };
+
+struct TFileResult {
+    std::string Input;
+    std::string Output; // empty when none was made
+    TOutcome Outcome = TOutcome::Pending;
+    std::string Reason; // of a Fail
+};
+
+class TFileConversion {
+public:
+    // AWake is set whenever a conversion's run has ended.
+    explicit TFileConversion(TEvent& AWake);
+    TFileConversion(const TFileConversion&) = delete;
+    TFileConversion& operator=(const TFileConversion&) = delete;
+
+    bool LoadLibraries(std::string& AError);
+
+    // Starts converting AInput into AOutput. Nothing when it runs; the
+    // reason in a person's words when it could not start (an output it
+    // had created is removed again).
+    std::optional<std::string> Start(const std::string& AInput, const std::string& AOutput,
+                                     const TOutputOptions& AOptions, const TSourceFacts& ASource);
+
+    // A file started and not yet settled.
+    bool Busy() const { return FBusy; }
+    // The file's run made its final notification: Settle may be called.
+    bool Ended() const { return FRunEnded; }
+    const TProgressState& Progress() const { return FProgress; }
+
+    // Asks the running conversion to stop; AWait waits until it has.
+    void Stop(bool AWait);
+
+    // The outcome once Ended(); AStopped tells whether the run was stopped.
+    // A failed or incomplete output is removed, a stopped one is kept.
+    TFileResult Settle(bool AStopped);
+
+private:
+    void OnProgress(const TProgressInfo& AInfo);
+    void OnTerminate(const TTerminateInfo& AInfo);
+    std::string Outcome(TFileResult& AResult, bool AStopped) const;
+
+    TEvent& FWake;
+    TFFEncoder FEncoder;
+    bool FBusy = false;
+    bool FRunEnded = false;
+    std::optional<TTerminateInfo> FTaskEnd;
+    int64_t FExpectedDuration = -1;
+    std::string FInput;
+    std::string FOutput;
+    TOutputOptions FOptions;
+    TSourceFacts FSource;
+    TProgressState FProgress;
+};

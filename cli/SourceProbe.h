@@ -1,0 +1,23 @@
+// What a conversion needs to know of its source before it starts, read with
+// the probe component.
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "FFDecode.h"
+#include "TaskBuilder.h"
+
+struct TSourceFacts {
+    bool Readable = false;
+    std::string Reason; // why not, in a person's words
+    bool HasVideo = false;
+    bool HasAudio = false;
+    QString VideoSize;    // "WxH"; empty without video
+    int AudioBitrate = 0; // bit/s; 0 unknown
+};
+
+TSourceFacts ProbeSource(TFFDecoder& AProbe, const std::string& AInput);
+
+// AChoices with the source fields filled for AFacts and the entry AFormatId.
+TTaskChoices WithSource(TTaskChoices AChoices, const TSourceFacts& AFacts, const QString& AFormatId);

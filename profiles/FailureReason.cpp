@@ -1,0 +1,89 @@
+#include "FailureReason.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string_view>
+
+#include "FFUtils.h"
+
+namespace {
+
+// The system's reasons (as the engine words them) that speak of the place
+// a file is written to.
+constexpr std::string_view WriteReasons[] = {
+    "No space left on device",   "File too large",          "Disk quota exceeded",
+    "Read-only file system",     "Permission denied",       "Operation not permitted",
+    "I/O error",                 "No such file or directory", "Not a directory",
+    "Is a directory",            "Too many open files",
+};
+
+struct TPlainText {
+    std::string_view Library;
+    std::string_view Plain;
+};
+
+// The libraries' words for a file they cannot make sense of.
+constexpr TPlainText PlainTexts[] = {
+    {"Invalid data found when processing input", "not a media file that can be read"},
+    {"could not find codec parameters", "its streams cannot be read"},
+};
+
+bool IsWriteReason(std::string_view AReason)
+{
+    return std::find(std::begin(WriteReasons), std::end(WriteReasons), AReason) != std::end(WriteReasons);
+}
+
+std::string Plain(const std::string& AReason)
+{
+    for (const TPlainText& text : PlainTexts)
+        if (AReason == text.Library)
+            return std::string(text.Plain);
+    return AReason;
+}
+
+// The text after "AName: " when AText starts with it.
+bool AfterName(const std::string& AText, const std::string& AName, std::string& ARest)
+{
+    const std::string prefix = AName + ": ";
+    if (AName.empty() || AText.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    ARest = AText.substr(prefix.size());
+    return true;
+}
+
+bool SpeaksOfWriting(std::string ASubject)
+{
+    std::transform(ASubject.begin(), ASubject.end(), ASubject.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ASubject.find("write") != std::string::npos || ASubject.find("output") != std::string::npos;
+}
+
+std::string CannotWrite(const std::string& AOutput, const std::string& AReason)
+{
+    const std::filesystem::path folder = std::filesystem::path(AOutput).parent_path();
+    return "Cannot write to " + (folder.empty() ? std::string(".") : folder.string()) + ": " + AReason;
+}
+
+} // namespace
+
+std::string FailureReason(const std::string& AEngineMessage, const TFailureFiles& AFiles)
+{
+    const std::string text = Trim(AEngineMessage);
+    if (text.empty())
+        return "conversion failed";
+    std::string rest;
+    if (AfterName(text, AFiles.Output, rest))
+        return IsWriteReason(rest) ? CannotWrite(AFiles.Output, rest) : Plain(rest);
+    if (AfterName(text, AFiles.Input, rest))
+        return Plain(rest);
+    // "av_interleaved_write_frame(): No space left on device", "Could not
+    // write trailer of output file #0: File too large": no file named.
+    const std::size_t colon = text.rfind(": ");
+    if (colon != std::string::npos && !AFiles.Output.empty()) {
+        const std::string reason = text.substr(colon + 2);
+        if (IsWriteReason(reason) && SpeaksOfWriting(text.substr(0, colon)))
+            return CannotWrite(AFiles.Output, reason);
+    }
+    return Plain(text);
+}

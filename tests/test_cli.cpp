@@ -1,0 +1,537 @@
+// reelsmith-cli driven as a process: every output entry converts a file with
+// video and one with audio only into good files; usage errors stop before
+// anything is converted and name the candidates; a folder that cannot be
+// written (file-size limit, full or read-only file system) fails with the
+// cause and leaves no file; the exit statuses; Ctrl-C stops like the Stop
+// button.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QString>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FFLoad.h"
+#include "OutputProfiles.h"
+#include "TaskBuilder.h"
+#include "support/MediaFixtures.h"
+#include "support/MediaReadBack.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t Second = 1000000; // µs
+constexpr int64_t SourceDuration = Second;
+
+// ---------------------------------------------------------------------------
+// Running the program
+// ---------------------------------------------------------------------------
+
+struct TCliResult {
+    int Exit = -1; // the exit status, or 128 + the signal that ended it
+    std::string Out;
+    std::string Err;
+    std::vector<std::string> OutLines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(Out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+std::string FileText(const fs::path& AFile)
+{
+    std::ifstream in(AFile, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The program running with AArgs, its output going to files in ALogDir. A
+// file-size limit makes writes beyond it fail with EFBIG (the signal the
+// system sends then is ignored, as a server would).
+class TCliProcess {
+public:
+    TCliProcess(const std::vector<std::string>& AArgs, const fs::path& ALogDir,
+                std::optional<rlim_t> AFileSizeLimit = std::nullopt)
+        : FOut(ALogDir / "cli.out"), FErr(ALogDir / "cli.err")
+    {
+        std::vector<std::string> args{REELSMITH_CLI};
+        args.insert(args.end(), AArgs.begin(), AArgs.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const std::string out = FOut.string(), err = FErr.string();
+        FPid = fork();
+        if (FPid == 0) {
+            // Only calls that are safe after fork until exec.
+            const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(outFd, STDOUT_FILENO);
+            dup2(errFd, STDERR_FILENO);
+            if (AFileSizeLimit) {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{*AFileSizeLimit, *AFileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
+    ~TCliProcess()
+    {
+        if (FPid > 0 && !FReaped) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, nullptr, 0);
+        }
+    }
+
+    void Signal(int ASignal) const { kill(FPid, ASignal); }
+
+    TCliResult Wait()
+    {
+        int status = 0;
+        waitpid(FPid, &status, 0);
+        FReaped = true;
+        TCliResult result;
+        result.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.Out = FileText(FOut);
+        result.Err = FileText(FErr);
+        return result;
+    }
+
+private:
+    fs::path FOut, FErr;
+    pid_t FPid = -1;
+    bool FReaped = false;
+};
+
+TCliResult RunCli(const std::vector<std::string>& AArgs, const fs::path& ALogDir,
+                  std::optional<rlim_t> AFileSizeLimit = std::nullopt)
+{
+    return TCliProcess(AArgs, ALogDir, AFileSizeLimit).Wait();
+}
+
+std::vector<std::string> Args(std::initializer_list<std::string> AFirst, const std::vector<std::string>& AFiles)
+{
+    std::vector<std::string> args(AFirst);
+    args.insert(args.end(), AFiles.begin(), AFiles.end());
+    return args;
+}
+
+bool FolderEmpty(const fs::path& AFolder)
+{
+    return fs::is_empty(AFolder);
+}
+
+std::string Describe(const TCliResult& AResult)
+{
+    return "exit " + std::to_string(AResult.Exit) + "\nstdout:\n" + AResult.Out + "stderr:\n" + AResult.Err;
+}
+
+// ---------------------------------------------------------------------------
+// Sources, written once for the suite
+// ---------------------------------------------------------------------------
+
+class CliTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
+        Sources = std::make_unique<media::TTempDir>();
+        media::TMediaRecipe movie = media::MovRecipe(320, 240);
+        movie.Duration = SourceDuration;
+        Movie = Sources->Media("movie.mov", movie);
+        media::TMediaRecipe sound = media::M4aRecipe();
+        sound.Duration = SourceDuration;
+        Sound = Sources->Media("sound.m4a", sound);
+        media::TMediaRecipe longer = media::MovRecipe(640, 480);
+        longer.Duration = 2 * Second;
+        Longer = Sources->Media("longer.mov", longer);
+        Text = Sources->File("notes.mov");
+        media::WriteTextFile(Text, "not a movie\n");
+    }
+
+    static void TearDownTestSuite() { Sources.reset(); }
+
+    // A fresh, empty folder of this test.
+    fs::path Folder(const std::string& AName) const
+    {
+        const fs::path folder = Dir.Path() / AName;
+        fs::create_directories(folder);
+        return folder;
+    }
+
+    TCliResult Run(const std::vector<std::string>& AArgs, std::optional<rlim_t> AFileSizeLimit = std::nullopt) const
+    {
+        return RunCli(AArgs, Dir.Path(), AFileSizeLimit);
+    }
+
+    static std::unique_ptr<media::TTempDir> Sources;
+    static std::string Movie, Sound, Longer, Text;
+    media::TTempDir Dir;
+};
+
+std::unique_ptr<media::TTempDir> CliTest::Sources;
+std::string CliTest::Movie, CliTest::Sound, CliTest::Longer, CliTest::Text;
+
+// ---------------------------------------------------------------------------
+// Every entry
+// ---------------------------------------------------------------------------
+
+const char* const Mov = "mov,mp4,m4a,3gp,3g2,mj2";
+
+// The container the probe names for each entry's format id.
+const std::map<QString, const char*> ContainerOf{
+    {"3GP", Mov},   {"3G2", Mov},  {"MOV", Mov},  {"MP4", Mov}, {"M4A", Mov}, {"ASF", "asf"},
+    {"WMV", "asf"}, {"WMA", "asf"}, {"AVI", "avi"}, {"MPG", "mpeg"}, {"FLV", "flv"}, {"RM", "rm"},
+    {"RA", "rm"},   {"SWF", "swf"}, {"AAC", "aac"}, {"AU", "au"},   {"MP2", "mp3"}, {"MP3", "mp3"},
+    {"OGG", "ogg"}, {"WAV", "wav"},
+};
+
+// "Done <input> -> <output>": the output.
+std::optional<std::string> DoneOutput(const std::string& ALine, const std::string& AInput)
+{
+    const std::string prefix = "Done " + AInput + " -> ";
+    if (ALine.rfind(prefix, 0) != 0)
+        return std::nullopt;
+    return ALine.substr(prefix.size());
+}
+
+void ExpectGoodOutput(const std::string& AOutput, const TOutputFormat& AFormat, bool AWithVideo)
+{
+    SCOPED_TRACE(AOutput);
+    EXPECT_EQ(fs::path(AOutput).extension().string(), "." + AFormat.FormatId.toLower().toStdString());
+    const media::TFileSummary file = media::ReadBack(AOutput);
+    EXPECT_EQ(file.Format, ContainerOf.at(AFormat.FormatId));
+    const media::TStreamSummary* video = file.First(AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video != nullptr, AWithVideo);
+    if (video) {
+        EXPECT_NEAR(video->Duration(), SourceDuration, SourceDuration / 10) << "video";
+    }
+    const media::TStreamSummary* audio = file.First(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr) << "no audio";
+    EXPECT_NEAR(audio->Duration(), SourceDuration, SourceDuration / 10) << "audio";
+}
+
+TEST_F(CliTest, EveryEntryConvertsAMovieAndASound)
+{
+    ASSERT_EQ(OutputFormatTable.size(), 44u);
+    int n = 0;
+    for (const TOutputFormat& format : OutputFormatTable) {
+        SCOPED_TRACE(format.Caption.toStdString());
+        const fs::path out = Folder("entry" + std::to_string(n++));
+        const TCliResult result =
+            Run({"-q", "-j", "2", "-f", format.Caption.toStdString(), "-o", out.string(), Movie, Sound});
+        ASSERT_EQ(result.Exit, 0) << Describe(result);
+        const std::vector<std::string> lines = result.OutLines();
+        ASSERT_EQ(lines.size(), 2u) << Describe(result);
+        const bool entryMakesVideo = !DefaultTaskChoices(format).VideoCodec.isEmpty();
+        const std::optional<std::string> movie = DoneOutput(lines[0], Movie);
+        const std::optional<std::string> sound = DoneOutput(lines[1], Sound);
+        ASSERT_TRUE(movie && sound) << Describe(result);
+        EXPECT_EQ(fs::path(*movie).parent_path(), out);
+        ExpectGoodOutput(*movie, format, entryMakesVideo);
+        ExpectGoodOutput(*sound, format, false);
+        EXPECT_TRUE(result.Err.empty()) << "quiet, yet: " << result.Err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Usage errors
+// ---------------------------------------------------------------------------
+
+struct TUsageCase {
+    const char* Name;
+    std::vector<std::string> Args; // after -o OUT and the source
+    std::vector<std::string> Named; // what the message must name
+    bool WithFolder = true;
+};
+
+const TUsageCase UsageCases[] = {
+    {"an unknown option", {"-f", "MP3", "--speed", "2"}, {"unknown option --speed"}},
+    {"an entry matching several",
+     {"-f", "avi"},
+     {"\"AVI - Audio Video Interleave (*.avi)\"", "\"AVI - DivX Video (*.avi)\"", "\"Archos AV700 (*.avi)\"",
+      "\"Creative Zen Vision (*.avi)\""}},
+    {"an entry matching none", {"-f", "Matroska"}, {"\"Matroska\" matches no entry"}},
+    {"an item not in the list",
+     {"-f", "QuickTime", "--video-bitrate", "7 Kbps"},
+     {"\"7 Kbps\"", "\"192 Kbps\"", "\"6000 Kbps\""}},
+    {"a sample rate of another entry",
+     {"-f", "PSP Video", "--sample-rate", "44100 Hz"},
+     {"\"44100 Hz\"", "\"24000 Hz\""}},
+    {"an aspect ratio not offered", {"-f", "MP3 -", "--aspect", "21:9"}, {"\"Original\"", "\"16:9 (Wide Screen)\""}},
+    {"a list the entry has not", {"-f", "WAV", "--video-size", "640 x 480"}, {"has no Video size list"}},
+    {"a volume out of range", {"-f", "WAV", "--volume", "250"}, {"--volume", "0 to 200"}},
+    {"no jobs", {"-f", "WAV", "-j", "0"}, {"--jobs"}},
+    {"an option without its value", {"-f"}, {"option -f needs a value"}},
+    {"no entry", {"--overwrite"}, {"-f ENTRY"}},
+    {"a missing folder", {"-f", "WAV", "-o", "/no/such/folder"}, {"\"/no/such/folder\"", "not an existing folder"},
+     false},
+};
+
+TEST_F(CliTest, UsageErrorsStopBeforeConverting)
+{
+    for (const TUsageCase& c : UsageCases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path out = Folder("usage");
+        std::vector<std::string> args;
+        if (c.WithFolder)
+            args = {"-o", out.string()};
+        args.push_back(Movie);
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const TCliResult result = Run(args);
+        EXPECT_EQ(result.Exit, 2) << Describe(result);
+        EXPECT_TRUE(result.Out.empty()) << Describe(result);
+        EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << "one line: " << result.Err;
+        for (const std::string& named : c.Named)
+            EXPECT_NE(result.Err.find(named), std::string::npos) << "not named: " << named << "\n" << result.Err;
+        EXPECT_TRUE(FolderEmpty(out));
+    }
+}
+
+TEST_F(CliTest, ListAndShowTellTheCatalogue)
+{
+    const TCliResult list = Run({"--list"});
+    ASSERT_EQ(list.Exit, 0) << Describe(list);
+    const std::vector<std::string> captions = list.OutLines();
+    ASSERT_EQ(captions.size(), OutputFormatTable.size());
+    for (std::size_t i = 0; i < captions.size(); ++i)
+        EXPECT_EQ(captions[i], OutputFormatTable[i].Caption.toStdString());
+
+    // A part of the caption, in any case; the entry's own choices marked.
+    const TCliResult show = Run({"--show", "psp video"});
+    ASSERT_EQ(show.Exit, 0) << Describe(show);
+    const std::vector<std::string> lines = show.OutLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "PSP Video (*.mp4)");
+    for (const char* marked : {"  * MPEG4", "  * 368 x 208", "  * 29.97 fps", "  * 24000 Hz", "  * Stereo",
+                               "  * Original", "    H264", "    160 x 112"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), marked), lines.end()) << marked << "\n" << show.Out;
+}
+
+// ---------------------------------------------------------------------------
+// Results and exit statuses
+// ---------------------------------------------------------------------------
+
+TEST_F(CliTest, ResultLinesAndExitStatuses)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Files;
+        int Exit;
+        std::vector<std::string> Lines; // "Done <input>" lines end in " -> "
+    };
+    const std::string missing = Sources->File("missing.mov");
+    const TCase cases[] = {
+        {"every file done", {Movie, Sound}, 0, {"Done " + Movie + " -> ", "Done " + Sound + " -> "}},
+        {"a file that is no media",
+         {Text, Movie},
+         1,
+         {"Fail " + Text + ": not a media file that can be read", "Done " + Movie + " -> "}},
+        {"a missing file", {missing}, 1, {"Fail " + missing + ": No such file or directory"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path out = Folder(c.Name);
+        const TCliResult result = Run(Args({"-f", "MP3 - ", "-o", out.string()}, c.Files));
+        EXPECT_EQ(result.Exit, c.Exit) << Describe(result);
+        const std::vector<std::string> lines = result.OutLines();
+        ASSERT_EQ(lines.size(), c.Lines.size()) << Describe(result);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind(c.Lines[i], 0), 0u) << lines[i];
+        // Not on a terminal: one progress line per file that ran.
+        const auto ran = std::count_if(c.Lines.begin(), c.Lines.end(),
+                                       [](const std::string& ALine) { return ALine.rfind("Done", 0) == 0; });
+        EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), ran) << result.Err;
+    }
+}
+
+TEST_F(CliTest, OverwriteReplacesOutputsButNeverAnInput)
+{
+    const fs::path out = Folder("overwrite");
+    media::WriteTextFile((out / "movie.mp3").string(), "old");
+    const std::string inside = (out / "sound.mp3").string();
+    fs::copy_file(Sound, inside);
+    const TCliResult result = Run({"-q", "--overwrite", "-f", "MP3 - ", "-o", out.string(), Movie, inside});
+    ASSERT_EQ(result.Exit, 0) << Describe(result);
+    const std::vector<std::string> lines = result.OutLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Done " + Movie + " -> " + (out / "movie.mp3").string());
+    EXPECT_EQ(lines[1], "Done " + inside + " -> " + (out / "sound-1.mp3").string());
+    EXPECT_EQ(media::ReadBack((out / "movie.mp3").string()).Format, "mp3");
+    EXPECT_EQ(FileText(inside), FileText(Sound)) << "an input was written over";
+}
+
+TEST_F(CliTest, VolumeInPercentOfTheSource)
+{
+    // The source's tone, converted into samples as they are.
+    const auto levels = [this](const std::string& AFile) {
+        const std::vector<double> windows = media::AudioLevels(AFile, SourceDuration / 10);
+        return windows.size() > 5 ? windows[5] : -1.0;
+    };
+    const double source = levels(Movie);
+    ASSERT_GT(source, 0.1);
+    for (const auto& [percent, ratio] : std::vector<std::pair<int, double>>{{100, 1.0}, {50, 0.5}, {0, 0.0}}) {
+        SCOPED_TRACE(percent);
+        const fs::path out = Folder("volume" + std::to_string(percent));
+        const TCliResult result = Run(
+            {"-q", "-f", "WAV", "--sample-rate", "44100 hz", "--volume", std::to_string(percent), "-o", out.string(),
+             Movie});
+        ASSERT_EQ(result.Exit, 0) << Describe(result);
+        EXPECT_NEAR(levels((out / "movie.wav").string()), source * ratio, 0.01);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Folders that cannot take the output
+// ---------------------------------------------------------------------------
+
+// A small file system of its own, mounted in a mount namespace of this
+// test process only (the system's mounts stay untouched); needs the right
+// to mount, usually root's.
+class TPrivateTmpfs {
+public:
+    TPrivateTmpfs(const fs::path& AWhere, const std::string& AOptions) : FWhere(AWhere)
+    {
+        static const bool OwnNamespace =
+            unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        FMounted = OwnNamespace && mount("tmpfs", AWhere.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                         AOptions.c_str()) == 0;
+    }
+    ~TPrivateTmpfs()
+    {
+        if (FMounted)
+            umount2(FWhere.c_str(), MNT_DETACH);
+    }
+    TPrivateTmpfs(const TPrivateTmpfs&) = delete;
+    TPrivateTmpfs& operator=(const TPrivateTmpfs&) = delete;
+
+    bool Mounted() const { return FMounted; }
+    void MakeReadOnly()
+    {
+        FMounted = FMounted && mount("tmpfs", FWhere.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    fs::path FWhere;
+    bool FMounted = false;
+};
+
+TEST_F(CliTest, AFileSizeLimitFailsWithTheCauseAndLeavesNoFile)
+{
+    // Limits that let the header through and stop the file in its middle
+    // or at its end, for containers finished in different ways.
+    const struct {
+        const char* Entry;
+        rlim_t Limit;
+    } cases[] = {
+        {"MOV - QuickTime", 64 * 1024},
+        {"MPEG-1 Movie", 64 * 1024},
+        {"AVI - Audio Video", 64 * 1024},
+        {"WAV", 64 * 1024},
+        {"FLV", 32 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        const fs::path out = Folder(std::string("limit ") + c.Entry);
+        const TCliResult result = Run({"-f", c.Entry, "-o", out.string(), Longer}, c.Limit);
+        EXPECT_EQ(result.Exit, 1) << Describe(result);
+        EXPECT_EQ(result.Out, "Fail " + Longer + ": Cannot write to " + out.string() + ": File too large\n");
+        EXPECT_TRUE(FolderEmpty(out)) << "a partial file stayed";
+    }
+}
+
+TEST_F(CliTest, AFullFileSystemFailsWithTheCauseAndLeavesNoFile)
+{
+    const fs::path out = Folder("full");
+    TPrivateTmpfs tmpfs(out, "size=64k");
+    if (!tmpfs.Mounted())
+        GTEST_SKIP() << "no right to mount a file system here";
+    const TCliResult result = Run({"-f", "QuickTime", "-o", out.string(), Longer});
+    EXPECT_EQ(result.Exit, 1) << Describe(result);
+    EXPECT_EQ(result.Out, "Fail " + Longer + ": Cannot write to " + out.string() + ": No space left on device\n");
+    EXPECT_TRUE(FolderEmpty(out)) << "a partial file stayed";
+}
+
+// The folder and the cause a conversion into it must fail with. Not root:
+// a folder without write permission. Root passes over permissions: a
+// read-only file system of its own, or else /sys, which takes no new files.
+struct TUnwritable {
+    fs::path Folder;
+    std::string Cause;
+};
+
+TUnwritable MakeUnwritable(const fs::path& AFolder, TPrivateTmpfs& ATmpfs)
+{
+    if (geteuid() != 0) {
+        fs::permissions(AFolder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        return {AFolder, "Permission denied"};
+    }
+    ATmpfs.MakeReadOnly();
+    if (ATmpfs.Mounted())
+        return {AFolder, "Read-only file system"};
+    return {"/sys", "Permission denied"};
+}
+
+TEST_F(CliTest, AFolderThatCannotBeWrittenFailsWithTheCause)
+{
+    const fs::path folder = Folder("read-only");
+    TPrivateTmpfs tmpfs(folder, "size=1m");
+    const TUnwritable out = MakeUnwritable(folder, tmpfs);
+    const TCliResult result = Run({"-f", "QuickTime", "-o", out.Folder.string(), Movie});
+    if (geteuid() != 0)
+        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(result.Exit, 1) << Describe(result);
+    EXPECT_EQ(result.Out, "Fail " + Movie + ": Cannot write to " + out.Folder.string() + ": " + out.Cause + "\n");
+    EXPECT_FALSE(fs::exists(out.Folder / "movie.mov"));
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-C
+// ---------------------------------------------------------------------------
+
+TEST_F(CliTest, InterruptStopsTheRunningFileAndKeepsIt)
+{
+    // Long enough to be still converting when the signal comes.
+    media::TMediaRecipe recipe = media::MovRecipe(640, 480);
+    recipe.Duration = 20 * Second;
+    const std::string big = Dir.Media("big.mov", recipe);
+    const fs::path out = Folder("interrupted");
+    TCliProcess cli({"-j", "1", "-f", "PS3 Video", "-o", out.string(), big, Movie}, Dir.Path());
+    // The output appears when its conversion starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(out / "big.mp4") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(out / "big.mp4"));
+    cli.Signal(SIGINT);
+    const TCliResult result = cli.Wait();
+    EXPECT_EQ(result.Exit, 130) << Describe(result);
+    EXPECT_EQ(result.OutLines(), (std::vector<std::string>{"Abort " + big, "Abort " + Movie})) << Describe(result);
+    EXPECT_TRUE(fs::exists(out / "big.mp4")) << "the stopped file is kept";
+    EXPECT_FALSE(fs::exists(out / "movie.mp4")) << "a file after the stop was started";
+}
+
+} // namespace

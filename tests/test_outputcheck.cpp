@@ -1,0 +1,249 @@
+// What makes a conversion "Done" and how a failure reads: the output check
+// on real files (good, short, long, cut off, streams missing, unreadable),
+// the expectation a task's options make, and the engine's messages put
+// plainly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "FFLoad.h"
+#include "FailureReason.h"
+#include "OutputCheck.h"
+#include "support/MediaFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t Second = 1000000; // µs
+
+// ---------------------------------------------------------------------------
+// The check on files
+// ---------------------------------------------------------------------------
+
+media::TMediaRecipe SecondOf(media::TMediaRecipe ARecipe)
+{
+    ARecipe.Duration = 2 * Second;
+    return ARecipe;
+}
+
+media::TMediaRecipe VideoOnly()
+{
+    media::TMediaRecipe recipe = SecondOf(media::MovRecipe());
+    recipe.Audio.clear();
+    return recipe;
+}
+
+// An MPEG program stream, as the disc and MPEG entries write it.
+media::TMediaRecipe ProgramStream()
+{
+    media::TMediaRecipe recipe = SecondOf(media::MovRecipe(320, 240));
+    recipe.Format = "mpeg";
+    recipe.Video[0].Codec = "mpeg1video";
+    recipe.Audio[0].Codec = "mp2";
+    recipe.Audio[0].BitRate = 128000;
+    return recipe;
+}
+
+// An AVI, whose header counts are only filled in at its end.
+media::TMediaRecipe Avi()
+{
+    media::TMediaRecipe recipe = ProgramStream();
+    recipe.Format = "avi";
+    return recipe;
+}
+
+// Keeps the first AFraction of the file's bytes, as a write cut off leaves it.
+void CutOff(const std::string& AFileName, double AFraction)
+{
+    fs::resize_file(AFileName, static_cast<uintmax_t>(static_cast<double>(fs::file_size(AFileName)) * AFraction));
+}
+
+struct TCheckCase {
+    const char* Name;
+    std::function<media::TMediaRecipe()> Recipe;
+    TOutputExpectation Expected;
+    double KeptFraction = 1.0; // of the file's bytes
+    // Nothing: the file is good; else the start of the reason.
+    std::optional<std::string> Reason = std::nullopt;
+};
+
+const TCheckCase CheckCases[] = {
+    {"a complete file", [] { return SecondOf(media::MovRecipe()); }, {true, true, 2 * Second}},
+    {"within 5 % short", [] { return SecondOf(media::MovRecipe()); }, {true, true, 2 * Second + Second / 20}},
+    {"a short clip within the encoders' framing", [] { return media::MovRecipe(); }, {true, true, 600000}},
+    {"length unknown: the streams only", [] { return SecondOf(media::MovRecipe()); }, {true, true, -1}},
+    {"an audio file for audio", [] { return SecondOf(media::M4aRecipe()); }, {false, true, 2 * Second}},
+    {"a complete program stream", ProgramStream, {true, true, 2 * Second}},
+    {"a complete AVI", Avi, {true, true, 2 * Second}},
+    {"shorter than expected", [] { return SecondOf(media::MovRecipe()); }, {true, true, 4 * Second}, 1.0,
+     "output incomplete: 2.0 s of 4.0 s"},
+    {"longer than expected", [] { return SecondOf(media::MovRecipe()); }, {true, true, Second}, 1.0,
+     "output too long: 2.0 s instead of 1.0 s"},
+    {"video missing", [] { return SecondOf(media::M4aRecipe()); }, {true, true, 2 * Second}, 1.0,
+     "output has no video"},
+    {"audio missing", VideoOnly, {true, true, 2 * Second}, 1.0, "output has no audio"},
+    {"a program stream cut off", ProgramStream, {true, true, 2 * Second}, 0.5, "output incomplete: "},
+    {"an AVI cut off", Avi, {true, true, 2 * Second}, 0.5, "output incomplete: "},
+    {"a QuickTime file cut off before its index", [] { return SecondOf(media::MovRecipe()); },
+     {true, true, 2 * Second}, 0.5, "output cannot be read back: "},
+};
+
+void PrintTo(const TCheckCase& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Name;
+}
+
+class OutputCheckTest : public ::testing::TestWithParam<TCheckCase> {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg(); }
+
+    media::TTempDir Dir;
+};
+
+TEST_P(OutputCheckTest, JudgesTheFile)
+{
+    const TCheckCase& c = GetParam();
+    const std::string file = Dir.File("output");
+    media::WriteMediaFile(file, c.Recipe());
+    if (c.KeptFraction < 1.0)
+        CutOff(file, c.KeptFraction);
+    const std::optional<std::string> reason = CheckOutput(file, c.Expected);
+    if (!c.Reason) {
+        EXPECT_EQ(reason, std::nullopt) << *reason;
+        return;
+    }
+    ASSERT_TRUE(reason.has_value()) << "taken as good";
+    EXPECT_EQ(reason->rfind(*c.Reason, 0), 0u) << *reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OutputCheckTest, ::testing::ValuesIn(CheckCases),
+                         [](const auto& AInfo) {
+                             std::string name = AInfo.param.Name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+TEST(OutputCheck, FilesThatAreNoMediaCannotBeReadBack)
+{
+    media::TTempDir dir;
+    media::WriteEmptyFile(dir.File("empty.mp4"));
+    media::WriteTextFile(dir.File("text.mp4"), "not a movie\n");
+    for (const char* name : {"empty.mp4", "text.mp4", "missing.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::optional<std::string> reason = CheckOutput(dir.File(name), {true, true, Second});
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_EQ(reason->rfind("output cannot be read back: ", 0), 0u) << *reason;
+    }
+}
+
+TEST(OutputCheck, RemoveOutputRemovesOnlyWhatIsThere)
+{
+    media::TTempDir dir;
+    media::WriteTextFile(dir.File("out.mp4"), "x");
+    EXPECT_TRUE(RemoveOutput(dir.File("out.mp4")));
+    EXPECT_FALSE(fs::exists(dir.File("out.mp4")));
+    EXPECT_FALSE(RemoveOutput(dir.File("out.mp4")));
+}
+
+// ---------------------------------------------------------------------------
+// The expectation of a task
+// ---------------------------------------------------------------------------
+
+struct TExpectationCase {
+    const char* Name;
+    std::function<void(TOutputOptions&)> Change;
+    bool SourceVideo;
+    bool SourceAudio;
+    int64_t Expected; // the task's expected duration
+    TOutputExpectation Result;
+};
+
+const TExpectationCase ExpectationCases[] = {
+    {"both kinds kept", [](TOutputOptions&) {}, true, true, 3 * Second, {true, true, 3 * Second}},
+    {"video turned off", [](TOutputOptions& O) { O.DisableVideo = true; }, true, true, 3 * Second,
+     {false, true, 3 * Second}},
+    {"audio turned off", [](TOutputOptions& O) { O.DisableAudio = true; }, true, true, 3 * Second,
+     {true, false, 3 * Second}},
+    {"a source without audio", [](TOutputOptions&) {}, true, false, 3 * Second, {true, false, 3 * Second}},
+    {"a source without video", [](TOutputOptions&) {}, false, true, 3 * Second, {false, true, 3 * Second}},
+    {"a limit shorter than the source", [](TOutputOptions& O) { O.TimeLength = Second; }, true, true, 3 * Second,
+     {true, true, Second}},
+    {"a limit longer than the source", [](TOutputOptions& O) { O.TimeLength = 9 * Second; }, true, true,
+     3 * Second, {true, true, 3 * Second}},
+    {"a limit, the source's length unknown", [](TOutputOptions& O) { O.TimeLength = Second; }, true, true, -1,
+     {true, true, Second}},
+    {"nothing known", [](TOutputOptions&) {}, true, true, -1, {true, true, -1}},
+};
+
+TEST(OutputExpectation, FollowsTheOptionsAndTheSource)
+{
+    for (const TExpectationCase& c : ExpectationCases) {
+        SCOPED_TRACE(c.Name);
+        TOutputOptions options;
+        c.Change(options);
+        const TOutputExpectation result = ExpectationOf(options, c.SourceVideo, c.SourceAudio, c.Expected);
+        EXPECT_EQ(result.Video, c.Result.Video);
+        EXPECT_EQ(result.Audio, c.Result.Audio);
+        EXPECT_EQ(result.Duration, c.Result.Duration);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failure reasons
+// ---------------------------------------------------------------------------
+
+struct TReasonCase {
+    const char* Message;
+    TFailureFiles Files;
+    const char* Reason;
+};
+
+const TFailureFiles UsbTask{"/home/me/clip.mov", "/media/usb/clip.mp4"};
+
+const TReasonCase ReasonCases[] = {
+    // Opening the output.
+    {"/media/usb/clip.mp4: Permission denied", UsbTask, "Cannot write to /media/usb: Permission denied"},
+    {"/media/usb/clip.mp4: Read-only file system", UsbTask, "Cannot write to /media/usb: Read-only file system"},
+    {"/media/usb/clip.mp4: No space left on device", UsbTask, "Cannot write to /media/usb: No space left on device"},
+    // Writing it: the engine names no file.
+    {"av_interleaved_write_frame(): No space left on device", UsbTask,
+     "Cannot write to /media/usb: No space left on device"},
+    {"Could not write trailer of output file #0: File too large", UsbTask,
+     "Cannot write to /media/usb: File too large"},
+    {"Could not write header for output file #0 (incorrect codec parameters ?): Disk quota exceeded", UsbTask,
+     "Cannot write to /media/usb: Disk quota exceeded"},
+    {"av_interleaved_write_frame(): No space left on device", {"clip.mov", "clip.mp4"},
+     "Cannot write to .: No space left on device"},
+    // The input.
+    {"/home/me/clip.mov: Invalid data found when processing input", UsbTask, "not a media file that can be read"},
+    {"/home/me/clip.mov: No such file or directory", UsbTask, "No such file or directory"},
+    {"/home/me/clip.mov: Permission denied", UsbTask, "Permission denied"},
+    {"/home/me/clip.mov: could not find codec parameters", UsbTask, "its streams cannot be read"},
+    // Left as the engine put it.
+    {"Could not write header for output file #0 (incorrect codec parameters ?)", UsbTask,
+     "Could not write header for output file #0 (incorrect codec parameters ?)"},
+    {"Error while opening encoder for output stream #0:0", UsbTask, "Error while opening encoder for output stream #0:0"},
+    {"av_interleaved_write_frame(): Invalid argument", UsbTask, "av_interleaved_write_frame(): Invalid argument"},
+    {"No space left on device", {"clip.mov", ""}, "No space left on device"},
+    {"  ", UsbTask, "conversion failed"},
+};
+
+TEST(FailureReason, PutsTheEnginesMessagesPlainly)
+{
+    for (const TReasonCase& c : ReasonCases) {
+        SCOPED_TRACE(c.Message);
+        EXPECT_EQ(FailureReason(c.Message, c.Files), c.Reason);
+    }
+}
+
+} // namespace
