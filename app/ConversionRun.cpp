@@ -1,11 +1,18 @@
 // The conversion run of the main window: "Go Convert ", the run timer that
-// asks for the next row once a task has ended, the encoder's progress and
-// end reports, and the stop buttons.
+// asks for the next row once a place of the run is free, the encoders'
+// progress and end reports, and the stop buttons.
+//
+// Several files at once: the run has one place per file converted at the
+// same time, each with an encoder of its own that runs one task (one row) at
+// a time, exactly as the single encoder does when one file converts at a
+// time. A place's encoder is the sender of its reports, which is how a
+// report finds its row; stop, pause and resume go to every place.
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>
@@ -13,7 +20,9 @@
 #include <exception>
 #include <optional>
 
+#include "RowMarks.h"
 #include "Unit1.h"
+#include "Unit4.h"
 
 namespace {
 
@@ -52,20 +61,86 @@ void TForm1::ConnectConversionRun()
     connect(ButtonConvert, &QToolButton::clicked, this, [this] { ButtonConvertClick(); });
     connect(ButtonStopConvert, &QToolButton::clicked, this, [this] { ButtonStopConvertClick(); });
     connect(&TimerConvertAgain, &QTimer::timeout, this, [this] { TimerConvertAgainTimer(); });
-    FFEncoder1->OnProgress = [this](TCustomEncoder* Sender, TProgressInfo* Info) { FFEncoder1Progress(Sender, Info); };
-    FFEncoder1->OnTerminate = [this](TCustomEncoder* Sender, const TTerminateInfo& Info) {
+    ConnectEncoder(*FFEncoder1);
+    RunSlots.resize(1);
+    RunSlots[0].Encoder = FFEncoder1.get();
+}
+
+void TForm1::ConnectEncoder(TFFEncoder& Encoder)
+{
+    Encoder.OnProgress = [this](TCustomEncoder* Sender, TProgressInfo* Info) { FFEncoder1Progress(Sender, Info); };
+    Encoder.OnTerminate = [this](TCustomEncoder* Sender, const TTerminateInfo& Info) {
         FFEncoder1Terminate(Sender, Info);
     };
 }
 
-bool TForm1::ClearEncoderTasks()
+int TForm1::SimultaneousFiles() const
+{
+    return Form4 ? Form4->SpinSimultaneous->value() : 1;
+}
+
+void TForm1::PrepareRunSlots()
+{
+    // The places of an earlier run have ended; their encoders are kept when
+    // the count stays.
+    RunSlots.resize(std::max(1, SimultaneousFiles()));
+    for (TRunSlot& slot : RunSlots) {
+        if (!slot.Encoder) {
+            slot.OwnEncoder = std::make_unique<TFFEncoder>();
+            ConnectEncoder(*slot.OwnEncoder);
+            slot.Encoder = slot.OwnEncoder.get();
+        }
+        slot.Row = -1;
+        slot.Busy = false;
+    }
+}
+
+TRunSlot* TForm1::SlotOf(const TCustomEncoder* Encoder)
+{
+    const auto slot = std::find_if(RunSlots.begin(), RunSlots.end(),
+                                   [Encoder](const TRunSlot& Slot) { return Slot.Encoder == Encoder; });
+    return slot == RunSlots.end() ? nullptr : &*slot;
+}
+
+TRunSlot* TForm1::FreeSlot()
+{
+    const auto slot =
+        std::find_if(RunSlots.begin(), RunSlots.end(), [](const TRunSlot& Slot) { return !Slot.Busy; });
+    return slot == RunSlots.end() ? nullptr : &*slot;
+}
+
+bool TForm1::AnySlotBusy() const
+{
+    return std::any_of(RunSlots.begin(), RunSlots.end(), [](const TRunSlot& Slot) { return Slot.Busy; });
+}
+
+bool TForm1::ClearEncoderTasks(TRunSlot& Slot)
 {
     try {
-        FFEncoder1->ClearTasks();
+        Slot.Encoder->ClearTasks();
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+void TForm1::ShowRunBar(int RowPercent)
+{
+    ProgressBar1->setValue(RunSlots.size() > 1 ? RunProgress.Percent().value_or(0) : RowPercent);
+}
+
+void TForm1::ShowRunSpeed()
+{
+    const int64_t elapsed = RunClock.isValid() ? RunClock.nsecsElapsed() / 1000 : 0;
+    LabelRunSpeed->setText(RunSpeedText(RunProgress.Done(), RunProgress.Remaining(), elapsed));
+}
+
+void TForm1::ShowFailReason(const QTreeWidgetItem& Row, const QString& Reason)
+{
+    QLabel& panel = *StatusPanels[0];
+    const QString text = QFileInfo(Row.text(lcFileName)).fileName() + ": " + Reason;
+    panel.setToolTip(text);
+    panel.setText(panel.fontMetrics().elidedText(text, Qt::ElideRight, panel.width()));
 }
 
 void TForm1::ButtonConvertClick()
@@ -73,7 +148,7 @@ void TForm1::ButtonConvertClick()
     if (AddFileInProgress)
         return;
     for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
-        ListView1->topLevelItem(row)->setText(lcProgress, QString());
+        MarkRow(*ListView1->topLevelItem(row), QString());
         ListView1->topLevelItem(row)->setText(lcFrames, QString());
     }
     if (ListView1->topLevelItemCount() == 0) {
@@ -98,21 +173,37 @@ void TForm1::ButtonConvertClick()
     TimerConvertAgain.start();
     StoppedByUser = false;
     DisableMainControls();
+    StatusPanels[0]->setText("Ready");
+    StatusPanels[0]->setToolTip(QString());
+    PrepareRunSlots();
     // Cannot fail once the last run has ended; if it still does, the task
     // builder clears again and reports the row.
-    ClearEncoderTasks();
+    for (TRunSlot& slot : RunSlots)
+        ClearEncoderTasks(slot);
+    RunProgress.Clear();
+    for (int row = 0; row < ListView1->topLevelItemCount(); ++row)
+        if (ListView1->topLevelItem(row)->checkState(lcFileName) == Qt::Checked)
+            RunProgress.Expect(row, DurationFromText(ListView1->topLevelItem(row)->text(lcDuration)));
+    RunClock.start();
+    LabelRunSpeed->clear();
     ListviewItem = -1;
     AddFileToFFMPEG();
 }
 
 void TForm1::TimerConvertAgainTimer()
 {
-    if (ConversionInProgress)
+    // Every place converts (with one place: a task is running).
+    TRunSlot* const slot = FreeSlot();
+    if (!slot)
         return;
     if (NoMoreFilesToConvert) {
+        // The last rows may still be converting elsewhere.
+        if (AnySlotBusy())
+            return;
         TimerConvertAgain.stop();
         FDialogs.Information(this, "Information", "All Conversions Completed");
         ProgressBar1->setValue(0);
+        LabelRunSpeed->clear();
         EnableMainControls();
         ConversionInProgress = false;
         return;
@@ -120,9 +211,9 @@ void TForm1::TimerConvertAgainTimer()
     if (++KountAgain < 2)
         return;
     KountAgain = 0;
-    // The encoder's final report of the last task may still be under way;
-    // the next ticks try again.
-    if (!ClearEncoderTasks())
+    // The encoder's final report of the place's last task may still be under
+    // way; the next ticks try again.
+    if (!ClearEncoderTasks(*slot))
         return;
     ConversionInProgress = true;
     ConvertAgain();
@@ -133,48 +224,87 @@ void TForm1::ConvertAgain()
     AddFileToFFMPEG();
 }
 
-void TForm1::FFEncoder1Progress(TCustomEncoder*, TProgressInfo* AProgressInfo)
+void TForm1::FFEncoder1Progress(TCustomEncoder* Sender, TProgressInfo* AProgressInfo)
 {
+    const TRunSlot* const slot = SlotOf(Sender);
+    if (!slot)
+        return;
     const std::optional<int> percent = PercentDone(*AProgressInfo);
-    if (QTreeWidgetItem* row = ListView1->topLevelItem(ListviewItem)) {
+    if (QTreeWidgetItem* row = ListView1->topLevelItem(slot->Row)) {
         ListView1->scrollToItem(row);
         row->setText(lcProgress, percent ? QString::number(*percent) + '%' : UnknownProgressText);
         row->setText(lcFrames, FramesText(AProgressInfo->FrameNumber));
+        RunProgress.Report(slot->Row, AProgressInfo->CurrentDuration, AProgressInfo->TotalDuration);
+        ShowRunSpeed();
     }
     if (const std::optional<QString> size = FileSizeText(AProgressInfo->CurrentSize))
         StatusPanels[1]->setText(*size);
-    ProgressBar1->setValue(percent.value_or(0));
+    ShowRunBar(percent.value_or(0));
 }
 
-void TForm1::FFEncoder1Terminate(TCustomEncoder*, const TTerminateInfo& ATerminateInfo)
+void TForm1::FFEncoder1Terminate(TCustomEncoder* Sender, const TTerminateInfo& ATerminateInfo)
 {
-    // A run's final report that arrives after the next task has started
-    // belongs to the run before and says nothing about this one.
-    if (ATerminateInfo.TaskIndex < 0 && FFEncoder1->Working() && !FFEncoder1->Terminated())
+    TRunSlot* const slot = SlotOf(Sender);
+    if (!slot)
         return;
-    ConversionInProgress = false;
-    if (ATerminateInfo.TaskIndex >= 0) {
-        if (QTreeWidgetItem* row = ListView1->topLevelItem(ListviewItem))
-            row->setText(lcProgress, ATerminateInfo.Exception ? "Fail" : StoppedByUser ? "Abort" : "Done");
-    }
-    if (NoMoreFilesToConvert && ATerminateInfo.TaskIndex < 0)
+    // A run's final report that arrives after the place's next task has
+    // started belongs to the run before and says nothing about this one.
+    if (ATerminateInfo.TaskIndex < 0 && Sender->Working() && !Sender->Terminated())
+        return;
+    if (ATerminateInfo.TaskIndex >= 0 && slot->Busy)
+        EndRow(*slot, ATerminateInfo);
+    slot->Busy = false;
+    ConversionInProgress = AnySlotBusy();
+    if (NoMoreFilesToConvert && ATerminateInfo.TaskIndex < 0 && !ConversionInProgress)
         ProgressBar1->setValue(0);
+}
+
+void TForm1::EndRow(TRunSlot& Slot, const TTerminateInfo& Info)
+{
+    QTreeWidgetItem* const row = ListView1->topLevelItem(Slot.Row);
+    RunProgress.End(Slot.Row);
+    Slot.Row = -1;
+    if (!row)
+        return;
+    if (!Info.Exception && StoppedByUser) {
+        // What was converted before the stop stays for the user.
+        MarkRow(*row, "Abort");
+        return;
+    }
+    QString reason;
+    if (Info.Exception)
+        reason = FailReasonText(Info.ExceptionMsg, *row, Slot.OutputFile);
+    else if (const std::optional<std::string> bad = CheckOutput(Slot.OutputFile, Slot.Expected))
+        reason = ReasonText(*bad);
+    if (reason.isEmpty()) {
+        MarkRow(*row, "Done");
+        return;
+    }
+    MarkRow(*row, "Fail", reason);
+    ShowFailReason(*row, reason);
+    RemoveOutput(Slot.OutputFile);
 }
 
 void TForm1::ButtonStopConvertClick()
 {
     if (ConversionInProgress) {
-        FFEncoder1->Pause();
+        for (const TRunSlot& slot : RunSlots)
+            slot.Encoder->Pause();
         if (!FDialogs.Confirm(this, "Confirmation", "Stop all conversions?")) {
-            FFEncoder1->Resume();
+            for (const TRunSlot& slot : RunSlots)
+                slot.Encoder->Resume();
             return;
         }
         StoppedByUser = true;
     }
     NoMoreFilesToConvert = true;
     TimerConvertAgain.stop();
-    FFEncoder1->Stop(true);
+    // Each stopped task's end notification marks its row "Abort", during the
+    // wait or just after it.
+    for (const TRunSlot& slot : RunSlots)
+        slot.Encoder->Stop(true);
     ProgressBar1->setValue(0);
+    LabelRunSpeed->clear();
     EnableMainControls();
     ConversionInProgress = false;
 }

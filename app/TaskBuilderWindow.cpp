@@ -1,12 +1,16 @@
 // The main window's side of building a task: one row of the file list, the
-// settings lists and the options dialog become one engine task, started on
-// its own. The options themselves come from the task builder.
+// settings lists and the options dialog become one engine task of a free
+// place of the run, started on its own. The options themselves come from the
+// task builder.
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTreeWidget>
 #include <exception>
 
+#include "OutputCheck.h"
+#include "RowMarks.h"
 #include "TaskBuilder.h"
 #include "Unit1.h"
 #include "Unit4.h"
@@ -40,32 +44,54 @@ void TForm1::ResumeRunTimer()
     TimerConvertAgain.start();
 }
 
-void TForm1::FailRow(QTreeWidgetItem& Row)
+void TForm1::FailRow(QTreeWidgetItem& Row, const QString& Reason)
 {
-    Row.setText(lcProgress, "Fail");
-    ProgressBar1->setValue(0);
-    ConversionInProgress = false;
+    MarkRow(Row, "Fail", Reason);
+    ShowFailReason(Row, Reason);
+    RunProgress.End(ListviewItem);
+    ShowRunBar(0);
+    ConversionInProgress = AnySlotBusy();
     KountAgain = 0;
     ResumeRunTimer();
 }
 
+namespace {
+
+// What the output of a task built from Options must have, from the probe the
+// encoder made of its input.
+TOutputExpectation ExpectationOfTask(TFFmpegTask& Task, const TOutputOptions& Options)
+{
+    TFFDecoder* const source = Task.Decoders.empty() ? nullptr : Task.Decoders.front().get();
+    if (!source)
+        return ExpectationOf(Options, true, true, -1);
+    return ExpectationOf(Options, source->VideoStreamCount() > 0, source->AudioStreamCount() > 0,
+                         source->FileStreamInfo().Duration);
+}
+
+} // namespace
+
 void TForm1::AddFileToFFMPEG()
 {
-    ProgressBar1->setValue(0);
+    ShowRunBar(0);
     ThisIsTheLastItem = false;
     NoMoreFilesToConvert = false;
-    ConversionInProgress = false;
+    ConversionInProgress = AnySlotBusy();
     TimerConvertAgain.stop();
 
     ++ListviewItem;
     ThisIsTheLastItem = ListviewItem >= ListView1->topLevelItemCount() - 1;
     QTreeWidgetItem* const row = ListView1->topLevelItem(ListviewItem);
-    if (!row || row->checkState(lcFileName) != Qt::Checked) {
+    TRunSlot* const slot = FreeSlot();
+    if (!row || !slot || row->checkState(lcFileName) != Qt::Checked) {
         // Skipped without a mark; a row that is gone ends the run.
         ThisIsTheLastItem = ThisIsTheLastItem || !row;
+        RunProgress.End(ListviewItem);
         ResumeRunTimer();
         return;
     }
+    TFFEncoder& encoder = *slot->Encoder;
+    slot->OutputFile.clear();
+    slot->Expected = {};
 
     RegisterNativeEqFilter();
     RegisterNativeHueFilter();
@@ -73,31 +99,42 @@ void TForm1::AddFileToFFMPEG()
         const QString input = row->text(lcFileName).trimmed();
         const QString output = OutputPathFor(input, EditOutputFolder->text().trimmed(), CurrentOutputFormat,
                                              Form4 && Form4->CheckBoxOverWrite->isChecked());
-        FFEncoder1->ClearTasks();
+        // Only a file this task makes may be removed when the task cannot be set up.
+        const bool outputExisted = QFileInfo::exists(output);
+        encoder.ClearTasks();
         const TInputOptions inputOptions = BuildInputOptions(input);
-        const int task = FFEncoder1->AddTask(inputOptions.FileName, &inputOptions);
+        const int task = encoder.AddTask(inputOptions.FileName, &inputOptions);
         if (task < 0) {
-            FailRow(*row);
+            FailRow(*row, FailReasonText(encoder.LastErrMsg(), *row));
             return;
         }
         const TOutputOptions outputOptions = BuildOutputOptions(TaskChoices(*row));
-        if (!FFEncoder1->SetOutputFile(task, output.toStdString(), &outputOptions)) {
-            FFEncoder1->RemoveTask(task);
-            FailRow(*row);
+        if (!encoder.SetOutputFile(task, output.toStdString(), &outputOptions)) {
+            const QString reason = FailReasonText(encoder.LastErrMsg(), *row, output.toStdString());
+            encoder.RemoveTask(task);
+            if (!outputExisted)
+                RemoveOutput(output.toStdString());
+            FailRow(*row, reason);
             return;
         }
+        slot->OutputFile = output.toStdString();
+        slot->Expected = ExpectationOfTask(encoder.Task(task), outputOptions);
     } catch (const std::exception&) {
         // The task starts as far as it was built: one without an output file
         // is refused by the engine and ends as failed.
     }
 
+    slot->Row = ListviewItem;
+    slot->Busy = true;
     ConversionInProgress = true;
     TimerConvertAgain.start();
     try {
-        FFEncoder1->Start(1);
-    } catch (const std::exception&) {
-        FFEncoder1->Stop(true);
-        FailRow(*row);
+        encoder.Start(1);
+    } catch (const std::exception& e) {
+        encoder.Stop(true);
+        slot->Row = -1;
+        slot->Busy = false;
+        FailRow(*row, FailReasonText(e.what(), *row, slot->OutputFile));
         return;
     }
     NoMoreFilesToConvert = ThisIsTheLastItem;

@@ -38,6 +38,7 @@
 #include <utility>
 
 #include "AboutBox.h"
+#include "HelpFile.h"
 #include "Unit4.h"
 
 bool ConversionInProgress = false;
@@ -297,11 +298,13 @@ void TForm1::CreateControls()
 
     auto* toolRow = new QHBoxLayout;
     ButtonAddFile = MakeToolButton(client, "Add File", QStyle::SP_FileIcon);
+    ButtonAddFolder = MakeToolButton(client, "Add Folder", QStyle::SP_DirIcon);
     ButtonRemove = MakeToolButton(client, "Remove File", QStyle::SP_DialogDiscardButton);
     ButtonClear = MakeToolButton(client, "Clear All ", QStyle::SP_DialogResetButton);
     ButtonStopConvert = MakeToolButton(client, "Stop Convert", QStyle::SP_MediaStop);
     ButtonConvert = MakeToolButton(client, "Go Convert ", QStyle::SP_MediaPlay);
     toolRow->addWidget(ButtonAddFile);
+    toolRow->addWidget(ButtonAddFolder);
     toolRow->addWidget(ButtonRemove);
     toolRow->addWidget(ButtonClear);
     toolRow->addWidget(MakeSeparator(client));
@@ -421,10 +424,14 @@ void TForm1::CreateControls()
         statusBar()->addWidget(StatusPanels[i]);
     }
     StatusPanels[0]->setText("Ready");
+    LabelRunSpeed = new QLabel(statusBar());
+    statusBar()->addWidget(LabelRunSpeed, 1);
+    setAcceptDrops(true);
 
     FillSettingsLists(DesignedLists, SettingsLists());
 
     connect(ButtonAddFile, &QToolButton::clicked, this, [this] { ButtonAddFileClick(); });
+    connect(ButtonAddFolder, &QToolButton::clicked, this, [this] { ButtonAddFolderClick(); });
     connect(ButtonRemove, &QToolButton::clicked, this, [this] { DeleteSelectedItem1Click(); });
     connect(ButtonClear, &QToolButton::clicked, this, [this] { ClearAllItems1Click(); });
     connect(ButtonBrowseForFolder, &QToolButton::clicked, this, [this] { ButtonBrowseForFolderClick(); });
@@ -438,6 +445,7 @@ void TForm1::CreateMenus()
 {
     File1 = menuBar()->addMenu("File");
     AddFiles1 = File1->addAction("Add Files");
+    AddFolder1 = File1->addAction("Add Folder");
     File1->addSeparator();
     Convert1 = File1->addAction("Convert");
     File1->addSeparator();
@@ -459,6 +467,7 @@ void TForm1::CreateMenus()
     ClearAllItems1 = PopupListView1->addAction("Clear All Items");
 
     connect(AddFiles1, &QAction::triggered, ButtonAddFile, &QToolButton::click);
+    connect(AddFolder1, &QAction::triggered, ButtonAddFolder, &QToolButton::click);
     connect(Convert1, &QAction::triggered, ButtonConvert, &QToolButton::click);
     connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
     connect(SetGeneralOptions1, &QAction::triggered, this, [this] { SetGeneralOptions1Click(); });
@@ -492,7 +501,7 @@ bool TForm1::FormCreate()
     setWindowTitle("Reelsmith");
     for (QWidget* child : findChildren<QWidget*>())
         child->setToolTipDuration(ToolTipDuration);
-    HelpFile = folder + "help.html";
+    HelpFile = FindHelpFile(folder);
 
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -578,10 +587,11 @@ void TForm1::TrackBar1Change()
 
 void TForm1::SetMainControlsEnabled(bool Enabled)
 {
-    QWidget* const controls[] = {ButtonAddFile,     ButtonClear,         ButtonRemove,      ButtonConvert,
-                                 ComboOutputFormat, ComboVideoSize,      ComboVideoBitrate, ComboVideoFramerate,
-                                 ComboAudioBitrate, ComboAudioChannels,  ComboVideoCodec,   ComboSamplingRate,
-                                 ComboAudioCodec,   TrackBar1,           ComboAspectRatio,  ComboLetterBox};
+    QWidget* const controls[] = {ButtonAddFile,      ButtonAddFolder,     ButtonClear,       ButtonRemove,
+                                 ButtonConvert,      ComboOutputFormat,   ComboVideoSize,    ComboVideoBitrate,
+                                 ComboVideoFramerate, ComboAudioBitrate,  ComboAudioChannels, ComboVideoCodec,
+                                 ComboSamplingRate,  ComboAudioCodec,     TrackBar1,         ComboAspectRatio,
+                                 ComboLetterBox};
     for (QWidget* control : controls)
         control->setEnabled(Enabled);
     ListView1->setContextMenuPolicy(Enabled ? Qt::CustomContextMenu : Qt::PreventContextMenu);
@@ -633,52 +643,6 @@ void TForm1::FillProfileLists()
         CurrentOutputFormat = format->FormatId;
         FillSettingsLists(format->Lists, SettingsLists());
     }
-}
-
-void TForm1::ButtonAddFileClick()
-{
-    // A click while files are being added (window messages are processed
-    // between two files) must not end the guard of the running command.
-    if (ConversionInProgress || AddFileInProgress)
-        return;
-    for (int row = 0; row < ListView1->topLevelItemCount(); ++row)
-        ListView1->topLevelItem(row)->setText(lcProgress, QString());
-    AddFileInProgress = true;
-    try {
-        WorkerThread1.Start();
-    } catch (const std::exception&) {
-    }
-    AddFileInProgress = false;
-}
-
-void TForm1::WorkerThread1Start(TWorkerThread*, TWorkerExecuteThread*, void*&)
-{
-    AddFilesToList();
-}
-
-void TForm1::AddFilesToList()
-{
-    OpenDialog1.AllowMultiSelect = true;
-    const QStringList files = FDialogs.OpenFiles(this, OpenDialog1);
-    if (files.isEmpty())
-        return;
-    try {
-        for (const QString& file : files) {
-            const bool probed = FFDecoder.LoadFile(file.toStdString());
-            auto* row = new QTreeWidgetItem(ListView1);
-            row->setText(lcFileName, file);
-            row->setCheckState(lcFileName, Qt::Checked);
-            if (probed)
-                FillProbedRow(*row);
-            else
-                row->setText(lcProgress, "Error");
-            ListView1->scrollToItem(row);
-            QCoreApplication::processEvents();
-        }
-    } catch (const std::exception&) {
-        // E.g. a media library is gone: the rows so far stay.
-    }
-    AddFileInProgress = false;
 }
 
 void TForm1::FillProbedRow(QTreeWidgetItem& Row)

@@ -3,17 +3,21 @@
 #pragma once
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "FFDecode.h"
 #include "FFEncode.h"
 #include "MessageBox.h"
 #include "ProfileLists.h"
+#include "RunProgress.h"
+#include "RunSlot.h"
 #include "WorkerThread.h"
 
 class QAction;
@@ -83,6 +87,7 @@ public:
 
     // Tool row.
     QToolButton* ButtonAddFile;
+    QToolButton* ButtonAddFolder;
     QToolButton* ButtonRemove;
     QToolButton* ButtonClear;
     QToolButton* ButtonStopConvert;
@@ -108,12 +113,17 @@ public:
     QLabel* LabelVolume;
     QProgressBar* ProgressBar1;
     QPushButton* ButtonStopSmall;
-    // Status bar panels: "Ready", the output size during a run, empty.
+    // Status bar panels: "Ready" (the count of files while files are added,
+    // the reason of the last failed row after a run), the output size during
+    // a run, empty.
     std::array<QLabel*, 3> StatusPanels;
+    // After the panels: the run's speed and time left while it converts.
+    QLabel* LabelRunSpeed;
 
     // Main menu.
     QMenu* File1;
     QAction* AddFiles1;
+    QAction* AddFolder1;
     QAction* Convert1;
     QAction* Exit1;
     QMenu* Options1;
@@ -132,6 +142,7 @@ public:
     // Non-visual members.
     TOpenDialog OpenDialog1;
     TBrowseDialog BrowseForFolder1{"Choose the required output folder below :", "Select Output Directory"};
+    TBrowseDialog BrowseForAddFolder{"Choose the folder whose movies are to be added :", ""};
     TWorkerThread WorkerThread1;
     QTimer TimerConvertAgain;
     std::unique_ptr<TFFEncoder> FFEncoder1;
@@ -170,6 +181,17 @@ public:
     // Asks for files and appends one row per file, probing each on this
     // thread; window messages are processed between two files.
     void AddFilesToList();
+    // "Add Folder": asks for a folder and appends every file of the MOV
+    // family under it, in name order.
+    void ButtonAddFolderClick();
+    void AddFolderToList();
+    // Appends one row per file, probed as "Add File" does, with the count in
+    // the first status bar panel; ends the add command.
+    void AddFiles(const QStringList& Files);
+    // Files and folders named outside the dialogs (dropped on the window,
+    // given on the command line): added by an add command of their own once
+    // the current event has been handled.
+    void AddPaths(const QStringList& Paths);
     void DeleteSelectedItem1Click();
     void ClearAllItems1Click();
     void CheckAllItems1Click();
@@ -182,16 +204,18 @@ public:
     void VisitOurWebsite1Click();
     void About1Click();
 
-    // The conversion run: the checked rows one after another, one engine
-    // task at a time. "Go Convert " starts it, the run timer asks for the
-    // next row once a task has ended, the stop buttons end it early.
+    // The conversion run: the checked rows in list order, as many at the
+    // same time as the options dialog says, each as a task of its own place's
+    // encoder (RunSlots). "Go Convert " starts it, the run timer asks for the
+    // next row once a place is free, the stop buttons end it early.
     void ButtonConvertClick();
     void TimerConvertAgainTimer();
     void ConvertAgain();
-    // Turns the next row into an engine task and starts it, or skips the row
-    // when it is unchecked; never waits for the task. On every path the run
-    // timer runs again afterwards and NoMoreFilesToConvert tells whether that
-    // was the last row; a row that could not become a task shows "Fail".
+    // Turns the next row into an engine task of a free place and starts it,
+    // or skips the row when it is unchecked; never waits for the task. On
+    // every path the run timer runs again afterwards and NoMoreFilesToConvert
+    // tells whether that was the last row; a row that could not become a task
+    // shows "Fail" with the reason.
     void AddFileToFFMPEG();
     void FFEncoder1Progress(TCustomEncoder* Sender, TProgressInfo* AProgressInfo);
     void FFEncoder1Terminate(TCustomEncoder* Sender, const TTerminateInfo& ATerminateInfo);
@@ -199,10 +223,21 @@ public:
     void ButtonStopSmallClick();
     // What the settings lists and the cells of Row say about converting it.
     TTaskChoices TaskChoices(const QTreeWidgetItem& Row) const;
+    // Files converted at the same time, from the options dialog (1 without it).
+    int SimultaneousFiles() const;
+
+    // The run's places; the first uses FFEncoder1 and always exists.
+    std::vector<TRunSlot> RunSlots;
+    // The whole run's progress and the wall time it has taken.
+    TRunProgress RunProgress;
+    QElapsedTimer RunClock;
 
 protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
+    // Files and folders dropped anywhere on the window are added.
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
 
 private:
     void CreateControls();
@@ -215,14 +250,35 @@ private:
     int DropDownItemCount() const;
     // Hands the run's buttons, timer and encoder events to their handlers.
     void ConnectConversionRun();
-    // Empties the encoder's task list; false while its last run has not
-    // made its final notification.
-    bool ClearEncoderTasks();
+    void ConnectEncoder(TFFEncoder& Encoder);
+    // Gives the run as many places as files are to convert at once.
+    void PrepareRunSlots();
+    TRunSlot* SlotOf(const TCustomEncoder* Encoder);
+    TRunSlot* FreeSlot();
+    bool AnySlotBusy() const;
+    // Empties a place's task list; false while its last run has not made
+    // its final notification.
+    static bool ClearEncoderTasks(TRunSlot& Slot);
     // A row handled without a running task: the timer takes over again.
     void ResumeRunTimer();
     // A row whose task could not be added, configured or started.
-    void FailRow(QTreeWidgetItem& Row);
+    void FailRow(QTreeWidgetItem& Row, const QString& Reason);
+    // The end of a place's task: "Done" for an output that passes the check,
+    // "Abort" after a stop (the output is kept), else "Fail" with the reason
+    // (the output is removed).
+    void EndRow(TRunSlot& Slot, const TTerminateInfo& Info);
+    // Shows a failed row's reason in the first status bar panel.
+    void ShowFailReason(const QTreeWidgetItem& Row, const QString& Reason);
+    // The progress bar: the row's percentage while one row converts at a
+    // time, the whole run's when several do.
+    void ShowRunBar(int RowPercent);
+    // The speed and time left of the run, from its progress and clock.
+    void ShowRunSpeed();
+    // One add command: refused during a conversion or another add, empties
+    // the Progress cells, then runs Body through the add worker.
+    void RunAddCommand(std::function<void()> Body);
 
     TDialogs& FDialogs;
     bool FStartupFailed = false;
+    std::function<void()> FAddCommand; // the body of the add command under way
 };

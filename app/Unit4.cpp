@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Unit1.h"
 #include "WrappedCheckBox.h"
@@ -24,6 +26,7 @@ const QString OutputFormatValue = QStringLiteral("ComboOutputFormat");
 const QString OverwriteValue = QStringLiteral("Overwrite");
 const QString DropDownItemsValue = QStringLiteral("DropDownItems");
 const QString LetterBoxValue = QStringLiteral("LetterBox");
+const QString SimultaneousValue = QStringLiteral("SimultaneousFiles");
 
 // A stored value that is missing or of the wrong type.
 struct TSettingsError {};
@@ -79,9 +82,13 @@ TForm4::TForm4(TForm1& Form1) : QDialog(&Form1), FForm1(Form1)
     SpinEdit1 = new QSpinBox(group);
     SpinEdit1->setRange(MinDropDownItems, OutputFormatRowCount());
     SpinEdit1->setValue(MinDropDownItems);
+    SpinSimultaneous = new QSpinBox(group);
+    SpinSimultaneous->setRange(1, std::max(1, QThread::idealThreadCount()));
+    SpinSimultaneous->setValue(1);
     auto* groupLayout = new QFormLayout(group);
     groupLayout->addRow(CheckBoxOverWrite);
     groupLayout->addRow(new QLabel("Drop Down Items in Output Format List", group), SpinEdit1);
+    groupLayout->addRow(new QLabel("Files converted at the same time", group), SpinSimultaneous);
     Button1 = new QPushButton("Done", this);
     auto* form = new QVBoxLayout(this);
     form->setSizeConstraint(QLayout::SetFixedSize);
@@ -112,6 +119,8 @@ void TForm4::LoadSettings()
         if (const int letterBox = ReadInteger(settings, LetterBoxValue);
             letterBox >= 0 && letterBox < FForm1.ComboLetterBox->count())
             FForm1.ComboLetterBox->setCurrentIndex(letterBox);
+        // Brought into range by the box, like the drop-down count.
+        SpinSimultaneous->setValue(ReadInteger(settings, SimultaneousValue));
     } catch (const TSettingsError&) {
         SaveSettings();
     }
@@ -125,6 +134,7 @@ void TForm4::SaveSettings() const
     settings.setValue(OverwriteValue, CheckBoxOverWrite->isChecked() ? 1 : 0);
     settings.setValue(DropDownItemsValue, SpinEdit1->value());
     settings.setValue(LetterBoxValue, FForm1.ComboLetterBox->currentIndex());
+    settings.setValue(SimultaneousValue, SpinSimultaneous->value());
 }
 
 void TForm4::SpinEdit1Change()

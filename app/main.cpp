@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QStringList>
 #include <cstdlib>
 
 #include "EngineEvents.h"
@@ -8,6 +9,11 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // What is left once the toolkit has taken its own options: files and
+    // folders to add, as "Add File" and "Add Folder" would.
+    QStringList paths;
+    for (int i = 1; i < argc; ++i)
+        paths << QString::fromLocal8Bit(argv[i]);
     QApplication::setApplicationName("Reelsmith");
     const TEngineEventLink engineEvents;
 
@@ -17,6 +23,7 @@ int main(int argc, char** argv)
         TForm1 form1(dialogs);
         if (!form1.StartupFailed()) {
             form1.show();
+            form1.AddPaths(paths);
             rc = app.exec();
         }
     }

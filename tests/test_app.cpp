@@ -107,7 +107,8 @@ TEST_F(AppTest, TheWindowShowsItsRegionsWithTheirCaptions)
     EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
 
     const std::pair<QAbstractButton*, const char*> buttons[] = {
-        {form->ButtonAddFile, "Add File"},         {form->ButtonRemove, "Remove File"},
+        {form->ButtonAddFile, "Add File"},         {form->ButtonAddFolder, "Add Folder"},
+        {form->ButtonRemove, "Remove File"},
         {form->ButtonClear, "Clear All "},         {form->ButtonStopConvert, "Stop Convert"},
         {form->ButtonConvert, "Go Convert "},      {form->ButtonStopSmall, "Stop"}};
     for (const auto& [button, caption] : buttons)
@@ -181,7 +182,7 @@ TEST_F(AppTest, TheWindowShowsItsRegionsWithTheirCaptions)
     for (const QAction* action : form->menuBar()->actions())
         topLevel << action->text();
     EXPECT_EQ(topLevel, QStringList({"File", "Options", "Help"}));
-    EXPECT_EQ(Captions(*form->File1), QStringList({"Add Files", "-", "Convert", "-", "Exit"}));
+    EXPECT_EQ(Captions(*form->File1), QStringList({"Add Files", "Add Folder", "-", "Convert", "-", "Exit"}));
     EXPECT_EQ(Captions(*form->Options1), QStringList({"Set Options"}));
     EXPECT_EQ(Captions(*form->Help1),
               QStringList({"Open Help File", "-", "Visit Tarnwell Website", "-", "About"}));
@@ -263,7 +264,8 @@ TEST_F(AppTest, DuringARunOnlyTheStopButtonsTheFolderButtonAndTheListStayUsable)
     row->setCheckState(lcFileName, Qt::Checked);
     ASSERT_TRUE(RightClickOpensPopup(*form));
 
-    QWidget* const blocked[] = {form->ButtonAddFile,     form->ButtonClear,         form->ButtonRemove,
+    QWidget* const blocked[] = {form->ButtonAddFile,     form->ButtonAddFolder,     form->ButtonClear,
+                                form->ButtonRemove,
                                 form->ButtonConvert,     form->ComboOutputFormat,   form->ComboVideoSize,
                                 form->ComboVideoBitrate, form->ComboVideoFramerate, form->ComboAudioBitrate,
                                 form->ComboAudioChannels, form->ComboVideoCodec,    form->ComboSamplingRate,
@@ -298,14 +300,22 @@ TEST_F(AppTest, CommandsReachTheirButtonsDialogsAndDocuments)
 {
     const auto form = Start();
     Dialogs.OpenAnswers = {{}}; // the open dialog is cancelled
+    Dialogs.FolderAnswers = {""}; // and so is the folder chooser
     QSignalSpy addFile(form->ButtonAddFile, &QAbstractButton::clicked);
+    QSignalSpy addFolder(form->ButtonAddFolder, &QAbstractButton::clicked);
     QSignalSpy convert(form->ButtonConvert, &QAbstractButton::clicked);
     QSignalSpy stop(form->ButtonStopConvert, &QAbstractButton::clicked);
     form->AddFiles1->trigger();
+    // The add command's worker run ends before the next add command starts.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->WorkerThread1.Running(); }));
+    form->AddFolder1->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Dialogs.FolderQuestions.empty() && !form->WorkerThread1.Running(); }));
     form->Convert1->trigger();
     form->ButtonStopSmall->click();
     EXPECT_EQ(addFile.count(), 1);
     EXPECT_EQ(Dialogs.OpenQuestions.size(), 1u);
+    EXPECT_EQ(addFolder.count(), 1);
+    EXPECT_EQ(Dialogs.FolderQuestions.size(), 1u);
     EXPECT_EQ(convert.count(), 1);
     EXPECT_EQ(stop.count(), 1);
 

@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <QToolButton>
 
 #include "Unit4.h"
@@ -11,12 +13,13 @@
 
 namespace {
 
-// The five values in the order they are read, with what a first run writes.
+// The values in the order they are read, with what a first run writes.
 const std::pair<QString, QVariant> Defaults[] = {{"Output Folder", QString()},
                                                  {"ComboOutputFormat", 0},
                                                  {"Overwrite", 0},
                                                  {"DropDownItems", 26},
-                                                 {"LetterBox", 0}};
+                                                 {"LetterBox", 0},
+                                                 {"SimultaneousFiles", 1}};
 
 // A complete store of an earlier run.
 const std::map<QString, QVariant> EarlierRun{{"Output Folder", QString("/srv/video/out")},
@@ -47,7 +50,7 @@ void PrintTo(const TShown& S, std::ostream* Out)
          << ", " << S.LetterBox << "}";
 }
 
-TEST_F(AppTest, TheFirstRunCreatesTheFiveValuesWithTheirDefaults)
+TEST_F(AppTest, TheFirstRunCreatesEveryValueWithItsDefault)
 {
     const auto form = Start();
     EXPECT_EQ(Shown(*form), (TShown{"", 0, false, 26, 0}));
@@ -184,6 +187,44 @@ TEST_F(AppTest, ExitEndsTheProgramWithoutClosingTheWindowOrSaving)
     EXPECT_TRUE(Dialogs.Messages.empty());
     EXPECT_EQ(Stored("ComboOutputFormat").toInt(), 0);
     EXPECT_EQ(Stored("Overwrite").toInt(), 0);
+}
+
+// "Files converted at the same time": one at first, at most one per core,
+// stored with the other values and kept by closing the window.
+TEST_F(AppTest, TheFilesConvertedAtTheSameTimeAreStoredWithTheOthers)
+{
+    const int cores = std::max(1, QThread::idealThreadCount());
+    {
+        const auto form = Start();
+        const QSpinBox& box = *form->Form4->SpinSimultaneous;
+        EXPECT_EQ(box.minimum(), 1);
+        EXPECT_EQ(box.maximum(), cores);
+        EXPECT_EQ(box.value(), 1);
+        EXPECT_EQ(form->SimultaneousFiles(), 1);
+    }
+    const std::pair<QVariant, int> stored[] = {{2, std::min(2, cores)}, {64, cores}, {0, 1}, {-3, 1}};
+    for (const auto& [value, shown] : stored) {
+        SCOPED_TRACE(value.toString().toStdString());
+        Store(EarlierRun);
+        Store({{"SimultaneousFiles", value}});
+        const auto form = Start();
+        EXPECT_EQ(form->Form4->SpinSimultaneous->value(), shown);
+        EXPECT_EQ(form->SimultaneousFiles(), shown);
+    }
+
+    // A wrongly typed value is repaired like the others, after the rest was read.
+    Store(EarlierRun);
+    Store({{"SimultaneousFiles", "two"}});
+    {
+        const auto form = Start();
+        EXPECT_EQ(Shown(*form), (TShown{"/srv/video/out", 5, true, 30, 1}));
+        EXPECT_EQ(form->Form4->SpinSimultaneous->value(), 1);
+        EXPECT_EQ(Stored("SimultaneousFiles").toString(), "1");
+        form->Form4->SpinSimultaneous->setValue(cores);
+        EXPECT_TRUE(form->close());
+    }
+    EXPECT_EQ(Stored("SimultaneousFiles").toInt(), cores);
+    EXPECT_EQ(Start()->Form4->SpinSimultaneous->value(), cores);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <QStandardItemModel>
 #include <QStyleFactory>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <memory>
@@ -75,6 +76,10 @@ protected:
         clip.Duration = 30000000;
         media::WriteMediaFile(Media->File("long.mov"), clip);
         media::WriteTextFile(Media->File("notes.mov"), "Not a movie.\n");
+        media::TMediaRecipe silent = media::MovRecipe(160, 120, {25, 1});
+        silent.Audio.clear();
+        silent.Duration = 1000000;
+        media::WriteMediaFile(Media->File("silent.mov"), silent);
     }
     static void TearDownTestSuite() { Media.reset(); }
 
@@ -107,6 +112,21 @@ protected:
     {
         Form.ButtonConvert->click();
         return QTest::qWaitFor([&] { return RunEnded(Form); }, RunTimeoutMs);
+    }
+
+    // Rows that show a percentage, that is convert, at this moment.
+    static int RowsConverting(const TForm1& Form)
+    {
+        int rows = 0;
+        for (const QString& cell : Column(*Form.ListView1, lcProgress))
+            rows += cell.endsWith('%') ? 1 : 0;
+        return rows;
+    }
+
+    static int SlotsBusy(const TForm1& Form)
+    {
+        return static_cast<int>(std::count_if(Form.RunSlots.begin(), Form.RunSlots.end(),
+                                               [](const TRunSlot& Slot) { return Slot.Busy; }));
     }
 
     static void ExpectIdle(const TForm1& Form)
@@ -431,7 +451,8 @@ TEST_F(ConversionRunTest, ProgressReportsShowPercentFramesAndSize)
     const auto form = Start();
     for (int i = 0; i < 3; ++i)
         new QTreeWidgetItem(form->ListView1, QStringList{QString("/media/clip%1.mov").arg(i)});
-    form->ListviewItem = 1;
+    // The window's own encoder converts the second row.
+    form->RunSlots[0].Row = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         form->ProgressBar1->setValue(37);
@@ -586,6 +607,199 @@ TEST_F(ConversionRunTest, TheOverwriteCaptionRunsOverTwoLines)
     ASSERT_FALSE(box.isChecked());
     QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(box.width() / 2, box.height() - metrics.height() / 2));
     EXPECT_TRUE(box.isChecked());
+}
+
+// ---- Several files at once -------------------------------------------------
+
+// With two files at a time the run keeps two rows converting, each showing
+// its own progress, and still ends with one message.
+TEST_F(ConversionRunTest, TwoFilesConvertAtTheSameTime)
+{
+    if (QThread::idealThreadCount() < 2)
+        GTEST_SKIP() << "a single core converts one file at a time";
+    const auto form = StartWith({Input("long.mov"), Input("long.mov"), Input("first.mov"), Input("second.mov")});
+    form->Form4->SpinSimultaneous->setValue(2);
+    form->FFEncoder1->SetProgressInterval(100);
+    form->ButtonConvert->click();
+    ASSERT_EQ(form->RunSlots.size(), 2u);
+    form->RunSlots[1].Encoder->SetProgressInterval(100);
+
+    int mostBusy = 0;
+    int mostConverting = 0;
+    QStringList rowsTogether;
+    QString speed;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (SlotsBusy(*form) > mostBusy) {
+                mostBusy = SlotsBusy(*form);
+                rowsTogether.clear();
+                for (const TRunSlot& slot : form->RunSlots)
+                    rowsTogether << QString::number(slot.Row);
+            }
+            mostConverting = std::max(mostConverting, RowsConverting(*form));
+            if (!form->LabelRunSpeed->text().isEmpty())
+                speed = form->LabelRunSpeed->text();
+            return RunEnded(*form);
+        },
+        RunTimeoutMs));
+
+    EXPECT_EQ(mostBusy, 2);
+    EXPECT_EQ(rowsTogether, QStringList({"0", "1"}));
+    EXPECT_EQ(mostConverting, 2);
+    EXPECT_TRUE(speed.startsWith("Speed ")) << speed.toStdString();
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Done", "Done", "Done", "Done"}));
+    EXPECT_EQ(MessageTexts(Dialogs), QStringList{Completed});
+    for (const char* name : {"long.mov", "long-1.mov", "first.mov", "second.mov"})
+        EXPECT_GT(QFileInfo(Output(name)).size(), 0) << name;
+    EXPECT_EQ(form->LabelRunSpeed->text(), "");
+    ExpectIdle(*form);
+}
+
+// Stop with two rows converting: both pause while the question is up, both
+// end "Abort" with their outputs kept, the rows after them stay untouched.
+TEST_F(ConversionRunTest, StopWithTwoFilesAtOnceAbortsBothAndKeepsTheirOutputs)
+{
+    if (QThread::idealThreadCount() < 2)
+        GTEST_SKIP() << "a single core converts one file at a time";
+    const auto form = StartWith({Input("long.mov"), Input("long.mov"), Input("third.mov")});
+    form->Form4->SpinSimultaneous->setValue(2);
+    form->FFEncoder1->SetProgressInterval(100);
+    form->ButtonConvert->click();
+    ASSERT_EQ(form->RunSlots.size(), 2u);
+    form->RunSlots[1].Encoder->SetProgressInterval(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RowsConverting(*form) == 2; }, RunTimeoutMs));
+
+    std::vector<bool> pausedWhileAsked;
+    Dialogs.WhileAsked = [&] {
+        for (const TRunSlot& slot : form->RunSlots)
+            pausedWhileAsked.push_back(slot.Encoder->Paused());
+    };
+    Dialogs.ConfirmAnswers = {true};
+    form->ButtonStopConvert->click();
+    Dialogs.WhileAsked = nullptr;
+
+    EXPECT_EQ(pausedWhileAsked, std::vector<bool>({true, true}));
+    ExpectIdle(*form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SlotsBusy(*form) == 0; }, RunTimeoutMs));
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Abort", "Abort", ""}));
+    EXPECT_TRUE(QFileInfo::exists(Output("long.mov")));
+    EXPECT_TRUE(QFileInfo::exists(Output("long-1.mov")));
+    EXPECT_FALSE(QFileInfo::exists(Output("third.mov")));
+    EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+// ---- Why a row failed, and what "Done" takes -------------------------------
+
+TEST_F(ConversionRunTest, AFailedRowTellsWhyInItsTooltipAndTheStatusBar)
+{
+    const auto form = StartWith({Input("first.mov"), Input("notes.mov")});
+    ASSERT_TRUE(ConvertAll(*form));
+    ASSERT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Done", "Fail"}));
+
+    const QTreeWidgetItem& failed = *form->ListView1->topLevelItem(1);
+    const QString reason = failed.toolTip(lcProgress);
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_TRUE(reason.at(0).isUpper()) << reason.toStdString();
+    // The task's own file names are not repeated in the reason.
+    EXPECT_FALSE(reason.contains(Input("notes.mov"))) << reason.toStdString();
+    for (int column = lcFileName; column <= lcFrames; ++column)
+        EXPECT_EQ(failed.toolTip(column), reason) << column;
+    EXPECT_EQ(form->ListView1->topLevelItem(0)->toolTip(lcProgress), "");
+    EXPECT_EQ(form->StatusPanels[0]->toolTip(), "notes.mov: " + reason);
+    EXPECT_FALSE(form->StatusPanels[0]->text().isEmpty());
+    EXPECT_LE(form->StatusPanels[0]->fontMetrics().horizontalAdvance(form->StatusPanels[0]->text()),
+              form->StatusPanels[0]->width());
+
+    // The next run starts with a clean slate.
+    form->ListView1->topLevelItem(1)->setCheckState(lcFileName, Qt::Unchecked);
+    UseNewOutputFolder("again");
+    form->EditOutputFolder->setText(OutFolder);
+    ASSERT_TRUE(ConvertAll(*form));
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Done", ""}));
+    EXPECT_EQ(form->ListView1->topLevelItem(1)->toolTip(lcProgress), "");
+    EXPECT_EQ(form->StatusPanels[0]->text(), "Ready");
+    EXPECT_EQ(form->StatusPanels[0]->toolTip(), "");
+}
+
+// The end of a task as the encoder reports it, with the output the task
+// left: a good one is "Done"; a short, incomplete, unreadable or failed one
+// is "Fail" with the reason and removed; a stopped one is "Abort" and kept.
+TEST_F(ConversionRunTest, OnlyAGoodOutputIsDoneAFailedOneIsRemovedAnAbortedOneKept)
+{
+    constexpr int64_t Second = 1000000;
+    const QString output = Output("out.mov");
+    const struct {
+        const char* What;
+        const char* Source; // copied as the output; nullptr leaves none
+        TOutputExpectation Expected;
+        bool Exception;
+        std::string Message;
+        bool Stopped;
+        QString Mark;
+        QString Reason; // the reason starts so
+        bool Kept;
+    } cases[] = {
+        {"good", "first.mov", {true, true, Second}, false, "", false, "Done", "", true},
+        {"length unknown", "first.mov", {true, true, -1}, false, "", false, "Done", "", true},
+        {"cut short", "first.mov", {true, true, 30 * Second}, false, "", false, "Fail", "Output incomplete", false},
+        {"too long", "long.mov", {true, true, Second}, false, "", false, "Fail", "Output too long", false},
+        {"no audio", "silent.mov", {true, true, Second}, false, "", false, "Fail", "Output has no audio", false},
+        {"unreadable", "notes.mov", {true, true, Second}, false, "", false, "Fail", "Output cannot be read back",
+         false},
+        {"gone", nullptr, {true, true, Second}, false, "", false, "Fail", "Output cannot be read back", false},
+        {"engine failure", "first.mov", {true, true, Second}, true, output.toStdString() + ": No space left on device",
+         false, "Fail", "Cannot write to " + OutFolder + ": No space left on device", false},
+        {"stopped", "first.mov", {true, true, 30 * Second}, false, "", true, "Abort", "", true},
+    };
+    const auto form = StartWith({Input("first.mov")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(output);
+        if (c.Source) {
+            ASSERT_TRUE(QFile::copy(Input(c.Source), output));
+        }
+        form->StatusPanels[0]->setToolTip(QString());
+        TRunSlot& slot = form->RunSlots[0];
+        slot.Row = 0;
+        slot.Busy = true;
+        slot.OutputFile = output.toStdString();
+        slot.Expected = c.Expected;
+        StoppedByUser = c.Stopped;
+        ConversionInProgress = true;
+
+        form->FFEncoder1Terminate(form->FFEncoder1.get(), {0, !c.Exception, c.Exception, c.Message});
+
+        QTreeWidgetItem& row = *form->ListView1->topLevelItem(0);
+        EXPECT_EQ(row.text(lcProgress), c.Mark);
+        EXPECT_EQ(row.toolTip(lcProgress).left(c.Reason.size()), c.Reason);
+        EXPECT_EQ(row.toolTip(lcProgress).isEmpty(), c.Reason.isEmpty());
+        EXPECT_EQ(form->StatusPanels[0]->toolTip().isEmpty(), c.Reason.isEmpty());
+        EXPECT_EQ(QFileInfo::exists(output), c.Kept);
+        EXPECT_FALSE(slot.Busy);
+        EXPECT_FALSE(ConversionInProgress);
+    }
+    StoppedByUser = false;
+}
+
+// A real run whose output is cut short just before the check: the row is
+// not "Done" and the short file is gone; the run ends as usual.
+TEST_F(ConversionRunTest, AnOutputCutShortBeforeTheCheckIsNotDone)
+{
+    const auto form = StartWith({Input("long.mov"), Input("second.mov")});
+    const TCustomEncoder::TTerminateEvent windowTerminate = form->FFEncoder1->OnTerminate;
+    form->FFEncoder1->OnTerminate = [&](TCustomEncoder* Sender, const TTerminateInfo& Info) {
+        if (Info.TaskIndex >= 0 && form->RunSlots[0].Row == 0) {
+            QFile::remove(Output("long.mov"));
+            QFile::copy(Input("first.mov"), Output("long.mov"));
+        }
+        windowTerminate(Sender, Info);
+    };
+    ASSERT_TRUE(ConvertAll(*form));
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Fail", "Done"}));
+    EXPECT_TRUE(form->ListView1->topLevelItem(0)->toolTip(lcProgress).startsWith("Output incomplete"));
+    EXPECT_FALSE(QFileInfo::exists(Output("long.mov")));
+    EXPECT_TRUE(QFileInfo::exists(Output("second.mov")));
+    EXPECT_EQ(MessageTexts(Dialogs), QStringList{Completed});
 }
 
 } // namespace

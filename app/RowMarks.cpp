@@ -1,0 +1,26 @@
+#include "RowMarks.h"
+
+#include <QTreeWidgetItem>
+
+#include "FailureReason.h"
+#include "Unit1.h"
+
+void MarkRow(QTreeWidgetItem& Row, const QString& Mark, const QString& Reason)
+{
+    Row.setText(lcProgress, Mark);
+    for (int column = lcFileName; column <= lcFrames; ++column)
+        Row.setToolTip(column, Reason);
+}
+
+QString ReasonText(const std::string& Reason)
+{
+    QString text = QString::fromStdString(Reason).trimmed();
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+QString FailReasonText(const std::string& Message, const QTreeWidgetItem& Row, const std::string& Output)
+{
+    return ReasonText(FailureReason(Message, {Row.text(lcFileName).trimmed().toStdString(), Output}));
+}

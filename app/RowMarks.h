@@ -1,0 +1,21 @@
+// The end marks of the file list's rows and the reasons of failures.
+#pragma once
+
+#include <QString>
+#include <string>
+
+class QTreeWidgetItem;
+
+// Puts Mark ("Done", "Abort", "Fail", "Error" or empty) into the row's
+// Progress cell and Reason as the tooltip of all its cells (no tooltip when
+// empty), so a failed row tells why wherever the pointer rests on it.
+void MarkRow(QTreeWidgetItem& Row, const QString& Mark, const QString& Reason = {});
+
+// A reason as the window shows it: a sentence that starts with a capital.
+QString ReasonText(const std::string& Reason);
+
+// The engine's message about the task of Row (an end notification's
+// ExceptionMsg, the encoder's or the probe's LastErrMsg, an exception's
+// text), put plainly; Output is the task's output file, empty when it has
+// none yet.
+QString FailReasonText(const std::string& Message, const QTreeWidgetItem& Row, const std::string& Output = {});
