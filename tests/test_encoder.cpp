@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,7 +46,20 @@ protected:
     {
         media::TMediaRecipe recipe = media::MovRecipe(160, 120);
         recipe.Duration = ADuration;
-        return Dir.Media(AName, recipe);
+        const std::string file = Dir.Media(AName, recipe);
+        Sources.emplace(file, Bytes(file));
+        return file;
+    }
+    static std::string Bytes(const std::string& AFileName)
+    {
+        std::ifstream in(AFileName, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // No conversion writes its sources.
+    void TearDown() override
+    {
+        for (const auto& [file, bytes] : Sources)
+            EXPECT_TRUE(Bytes(file) == bytes) << file << " changed";
     }
     // A task converting AInput into AOutput as MP4; its index.
     int AddConversion(const std::string& AInput, const std::string& AOutput, const std::string& AExtOptions = {})
@@ -81,6 +96,7 @@ protected:
     TLogCapture Log;
     TFFEncoder Encoder;
     TSeen Seen;
+    std::map<std::string, std::string> Sources;
 };
 
 std::string Ending(const TTerminateInfo& AInfo)
