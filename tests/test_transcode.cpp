@@ -931,7 +931,8 @@ TEST_F(TranscodeTest, TurnedSourcesComeOutUpright)
         const std::string output = Dir.File(c.File);
         const TOutcome run = Convert({input}, output, c.Options);
         ASSERT_EQ(run.Failure, "");
-        const media::TStreamSummary* video = media::ReadBack(output).First(AVMEDIA_TYPE_VIDEO);
+        const media::TFileSummary out = media::ReadBack(output);
+        const media::TStreamSummary* video = out.First(AVMEDIA_TYPE_VIDEO);
         ASSERT_TRUE(video);
         EXPECT_EQ(video->Width, c.Width);
         EXPECT_EQ(video->Height, c.Height);
