@@ -15,5 +15,5 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 
 cmake -S . -B build-tsan -G Ninja -DREELSMITH_SANITIZE_THREAD=ON >/dev/null
 cmake --build build-tsan --target test_job test_encoder test_logger test_transcode
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
     ctest --test-dir build-tsan --output-on-failure -j2 -R '^(JobTest|EncoderTest|LoggerTest|LoggerInstance|TranscodeTest)'

@@ -35,7 +35,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Encoder.LoadAVLib("")) << Encoder.LastErrMsg();
+        // Some tests take the notifications on the delivering threads.
         Encoder.OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& AInfo) {
+            std::lock_guard<std::mutex> lock(SeenLock);
             Seen.Ends.push_back(AInfo);
             Seen.EndThreads.push_back(std::this_thread::get_id());
         };
@@ -79,9 +81,13 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         TEvent never;
-        while (!Seen.Over() && std::chrono::steady_clock::now() < deadline)
+        const auto over = [this] {
+            std::lock_guard<std::mutex> lock(SeenLock);
+            return Seen.Over();
+        };
+        while (!over() && std::chrono::steady_clock::now() < deadline)
             WaitPumping(never, 2ms);
-        ASSERT_TRUE(Seen.Over()) << "the run did not end";
+        ASSERT_TRUE(over()) << "the run did not end";
     }
     void WaitUntil(const std::function<bool()>& ACondition)
     {
@@ -96,6 +102,7 @@ protected:
     TLogCapture Log;
     TFFEncoder Encoder;
     TSeen Seen;
+    std::mutex SeenLock;
     std::map<std::string, std::string> Sources;
 };
 
