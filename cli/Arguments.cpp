@@ -9,7 +9,7 @@ namespace {
 
 using TApply = std::function<void(TCliArguments&, const QString&)>;
 
-struct TOptionSpec {
+struct TOptionEntry {
     QString Short; // "-f", or empty
     QString Long;  // "--format"
     bool TakesValue;
@@ -35,10 +35,10 @@ TApply Command(TCliArguments::TCommand ACommand)
     return [ACommand](TCliArguments& AArgs, const QString&) { AArgs.Command = ACommand; };
 }
 
-std::vector<TOptionSpec> OptionSpecs()
+std::vector<TOptionEntry> OptionTable()
 {
     using C = TCliArguments::TCommand;
-    std::vector<TOptionSpec> specs{
+    std::vector<TOptionEntry> entries{
         {"-h", "--help", false, Command(C::Help)},
         {{}, "--list", false, Command(C::List)},
         {{}, "--show", true,
@@ -55,28 +55,28 @@ std::vector<TOptionSpec> OptionSpecs()
         {"-q", "--quiet", false, [](TCliArguments& A, const QString&) { A.Quiet = true; }},
     };
     for (const TSettingList& list : SettingLists()) {
-        specs.push_back({{}, QStringLiteral("--") + list.Option, true,
+        entries.push_back({{}, QStringLiteral("--") + list.Option, true,
                          [&list](TCliArguments& A, const QString& V) { A.Items.emplace_back(&list, V); }});
     }
-    return specs;
+    return entries;
 }
 
 // The option AArg names, with a value given in the same argument
 // ("--jobs=2", "-j2") split off into AValue.
-const TOptionSpec* FindOption(const std::vector<TOptionSpec>& ASpecs, const QString& AArg, std::optional<QString>& AValue)
+const TOptionEntry* FindOption(const std::vector<TOptionEntry>& AEntries, const QString& AArg, std::optional<QString>& AValue)
 {
-    for (const TOptionSpec& spec : ASpecs) {
-        if (AArg == spec.Long || (!spec.Short.isEmpty() && AArg == spec.Short))
-            return &spec;
-        if (!spec.TakesValue)
+    for (const TOptionEntry& entry : AEntries) {
+        if (AArg == entry.Long || (!entry.Short.isEmpty() && AArg == entry.Short))
+            return &entry;
+        if (!entry.TakesValue)
             continue;
-        if (AArg.startsWith(spec.Long + u'=')) {
-            AValue = AArg.mid(spec.Long.size() + 1);
-            return &spec;
+        if (AArg.startsWith(entry.Long + u'=')) {
+            AValue = AArg.mid(entry.Long.size() + 1);
+            return &entry;
         }
-        if (!spec.Short.isEmpty() && AArg.startsWith(spec.Short) && !AArg.startsWith(QStringLiteral("--"))) {
-            AValue = AArg.mid(spec.Short.size());
-            return &spec;
+        if (!entry.Short.isEmpty() && AArg.startsWith(entry.Short) && !AArg.startsWith(QStringLiteral("--"))) {
+            AValue = AArg.mid(entry.Short.size());
+            return &entry;
         }
     }
     return nullptr;
@@ -98,7 +98,7 @@ void CheckConversion(const TCliArguments& AArgs)
 
 TCliArguments ParseArguments(const QStringList& AArgs)
 {
-    const std::vector<TOptionSpec> specs = OptionSpecs();
+    const std::vector<TOptionEntry> entries = OptionTable();
     TCliArguments result;
     bool optionsEnded = false;
     for (qsizetype i = 0; i < AArgs.size(); ++i) {
@@ -112,15 +112,15 @@ TCliArguments ParseArguments(const QStringList& AArgs)
             continue;
         }
         std::optional<QString> value;
-        const TOptionSpec* spec = FindOption(specs, arg, value);
-        if (!spec)
+        const TOptionEntry* entry = FindOption(entries, arg, value);
+        if (!entry)
             throw TUsageError("unknown option " + arg.toStdString() + " (reelsmith-cli --help lists them)");
-        if (spec->TakesValue && !value) {
+        if (entry->TakesValue && !value) {
             if (i + 1 >= AArgs.size())
                 throw TUsageError("option " + arg.toStdString() + " needs a value");
             value = AArgs[++i];
         }
-        spec->Apply(result, value.value_or(QString()));
+        entry->Apply(result, value.value_or(QString()));
     }
     CheckConversion(result);
     return result;

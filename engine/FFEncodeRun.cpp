@@ -120,10 +120,8 @@ void TCustomEncoder::Deliver(const TTerminateInfo& AInfo)
         return;
     }
     // A worker that ended does not wait for the main thread.
+    ReapDeliveries();
     std::lock_guard<std::mutex> lock(FDeliveryLock);
-    FDeliveries.erase(std::remove_if(FDeliveries.begin(), FDeliveries.end(),
-                                     [](const std::unique_ptr<TDoTerminateThread>& d) { return d->Done().IsSet(); }),
-                      FDeliveries.end());
     FDeliveries.push_back(std::make_unique<TDoTerminateThread>(*this, AInfo, FNextDelivery++));
 }
 

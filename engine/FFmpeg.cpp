@@ -282,18 +282,17 @@ void TCustomFFmpeg::CloseCodecs(std::list<TCodecItem>& AList)
 void TCustomFFmpeg::ExecuteConversion()
 {
     FFinished = false;
-    try {
-        Transcode();
-    } catch (const std::exception& e) {
-        // A stop cuts blocking calls short; what fails because of that is
-        // the stop the user asked for, not a fault of the conversion.
-        if (FBroken)
+    RunGuarded([this] {
+        try {
+            Transcode();
+        } catch (const std::exception& e) {
+            // A stop cuts blocking calls short; what fails because of that
+            // is the stop the user asked for, not a fault of the conversion.
+            if (!FBroken)
+                throw;
             FFLogger().Log(this, TLogLevel::llInfo, std::string("Stopped: ") + e.what());
-        else
-            RecordFatal(e.what());
-    } catch (...) {
-        RecordFatal("Unknown error");
-    }
+        }
+    });
     RunGuarded([this] { CloseCodecs(FEncoderList); });
     RunGuarded([this] { CloseCodecs(FDecoderList); });
     RunGuarded([this] { ReleaseJob(); });
