@@ -42,6 +42,7 @@
 #include "FFLoad.h"
 #include "FFOwners.h"
 #include "FFTypes.h"
+#include "RunPipeline.h"
 #include "FrameHook.h"
 #include "Threading.h"
 #include "VideoFilterChain.h"
@@ -314,13 +315,15 @@ struct TAVOutputShared {
     // Audio: samples converted to the encoder's format, waiting for a frame
     TAudioConverter audio;
 
-    // What the run has written so far
-    int64_t last_time = 0;    // µs: end of the last packet written
-    bool drained = false;     // the encoder has been sent its end
-    int last_quality = 0;     // of the last encoded packet, lambda units
-    AVPictureType last_pict_type = AV_PICTURE_TYPE_NONE;
-    std::array<uint64_t, 4> last_error{}; // sums of squared errors of the last packet, per plane
-    std::array<uint64_t, 4> total_error{};
+    // What the run has written so far. The encoder and writer stages set
+    // these on their own threads while the run's thread reports them.
+    size_t run_slot = 0;                   // the stream's place in the run's output table
+    std::atomic<int64_t> last_time{0};     // µs: end of the last packet written
+    bool drained = false;                  // the encoder has been sent its end
+    std::atomic<int> last_quality{0};      // of the last encoded packet, lambda units
+    std::atomic<AVPictureType> last_pict_type{AV_PICTURE_TYPE_NONE};
+    std::array<std::atomic<uint64_t>, 4> last_error{}; // sums of squared errors of the last packet, per plane
+    std::array<std::atomic<uint64_t>, 4> total_error{};
 };
 
 // One stream of an output file entry: the source it takes, its sync state,
@@ -866,11 +869,25 @@ protected:
 
 private:
     // Counters and scratch objects of one run.
+    // Byte counts the encoder and writer stages add to.
+    struct TRunTotals {
+        std::atomic<int64_t> video_size{0};
+        std::atomic<int64_t> audio_size{0};
+        std::atomic<int64_t> output_size{0}; // of the first output file
+    };
+    // A library stream the run writes, with its file.
+    struct TRunOutput {
+        TAVOutputShared* out;
+        AVFormatContext* file;
+    };
     struct TRunState {
         int64_t timer_start = 0;
         int64_t last_report = 0;
-        int64_t video_size = 0;
-        int64_t audio_size = 0;
+        std::unique_ptr<TRunTotals> totals = std::make_unique<TRunTotals>();
+        std::vector<TRunOutput> outputs; // by run_slot
+        // Encoders and writing on threads of their own; none in the
+        // single-threaded mode.
+        std::unique_ptr<TRunPipeline> pipeline;
         int nb_frames_dup = 0;
         int nb_frames_drop = 0;
         bool show_dup_or_drop = false;
@@ -917,12 +934,25 @@ private:
     std::pair<size_t, size_t> ActiveStreams() const;
 
     // ---- Encoders and writing (FFmpegEncode.cpp)
+    // Encoders and writing get threads of their own unless the run is to
+    // keep to one thread ("threads" 1) or needs each packet's size at once
+    // (video statistics).
+    bool Pipelined() const;
+    void StartStages();
+    // The stages end before the streams they use are released.
+    void EndRun();
     // Sends a frame (null: the end) and writes every packet it gives; the
-    // bytes of the last packet, 0 when none came.
+    // bytes of the last packet, 0 when none came or the encoder has a
+    // thread of its own.
     int EncodeFrame(TAVOutputStream& AOst, AVFrame* AFrame);
+    // The same on the thread that runs the encoder, with its own packet.
+    int SendToEncoder(TAVOutputShared& AOut, AVFrame* AFrame, AVPacket& AScratch);
     void NoteQuality(TAVOutputShared& AOut, const AVPacket& APacket);
-    // Through the stream's bitstream filters into its output file.
-    void WritePacket(TAVOutputStream& AOst, AVPacket& APacket);
+    // Through the stream's bitstream filters into its output file, by way
+    // of the writer stage when there is one.
+    void WritePacket(TAVOutputShared& AOut, AVPacket& APacket);
+    void WriteToFile(size_t ASlot, AVPacket& APacket);
+    void NoteOutputSize();
     // Through the bitstream filters from AFilter on, then into the file.
     void WriteFiltered(AVFormatContext* AFile, TAVOutputShared& AOut, size_t AFilter, AVPacket& APacket);
 

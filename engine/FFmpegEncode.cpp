@@ -31,15 +31,73 @@ const char* EncodingFailure(AVMediaType AKind)
 
 } // namespace
 
+namespace {
+
+// Frames waiting for each encoder thread, and packets for the writer: a few
+// pictures are enough to keep every stage busy.
+constexpr size_t VideoDepth = 4;
+constexpr size_t AudioDepth = 32;
+constexpr size_t WriteDepth = 64;
+
+} // namespace
+
+bool TFFmpeg::Pipelined() const
+{
+    return Fthread_count != 1 && Fvstats_filename.empty();
+}
+
+void TFFmpeg::StartStages()
+{
+    for (TAVOutputStream* ost : FStreamTable) {
+        TAVOutputShared& out = *ost->shared;
+        const bool known = std::any_of(FRun.outputs.begin(), FRun.outputs.end(),
+                                       [&out](const TRunOutput& AOutput) { return AOutput.out == &out; });
+        if (known)
+            continue;
+        out.run_slot = FRun.outputs.size();
+        FRun.outputs.push_back({&out, Foutput_files[ost->file_index].get()});
+    }
+    NoteOutputSize();
+    if (!Pipelined())
+        return;
+    std::vector<TRunPipeline::TEncoder> encoders;
+    for (const TRunOutput& output : FRun.outputs) {
+        const AVMediaType kind = output.out->codec->codec_type;
+        if (output.out->encoding_needed && (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO))
+            encoders.push_back({output.out->run_slot, kind == AVMEDIA_TYPE_VIDEO ? VideoDepth : AudioDepth});
+    }
+    FRun.pipeline = std::make_unique<TRunPipeline>(
+        FRun.outputs.size(), encoders, WriteDepth,
+        [this](size_t ASlot, AVFrame* AFrame, AVPacket& AScratch) {
+            SendToEncoder(*FRun.outputs[ASlot].out, AFrame, AScratch);
+        },
+        [this](size_t ASlot, AVPacket& APacket) { WriteToFile(ASlot, APacket); });
+}
+
+void TFFmpeg::EndRun()
+{
+    FRun.pipeline.reset();
+    ReleaseStreams();
+}
+
 int TFFmpeg::EncodeFrame(TAVOutputStream& AOst, AVFrame* AFrame)
 {
     TAVOutputShared& out = *AOst.shared;
-    AVCodecContext* enc = out.codec.get();
+    if (FRun.pipeline && FRun.pipeline->HasEncoder(out.run_slot)) {
+        FRun.pipeline->Encode(out.run_slot, AFrame);
+        return 0;
+    }
+    return SendToEncoder(out, AFrame, *FRun.encoded);
+}
+
+int TFFmpeg::SendToEncoder(TAVOutputShared& AOut, AVFrame* AFrame, AVPacket& AScratch)
+{
+    AVCodecContext* enc = AOut.codec.get();
     const char* failure = EncodingFailure(enc->codec_type);
     const int sent = ff::avcodec_send_frame(enc, AFrame);
     if (sent < 0 && sent != AVERROR_EOF)
         throw FFmpegException(failure);
-    AVPacket* packet = FRun.encoded.get();
+    AVPacket* packet = &AScratch;
     int last = 0;
     for (;;) {
         const int ret = ff::avcodec_receive_packet(enc, packet);
@@ -47,21 +105,21 @@ int TFFmpeg::EncodeFrame(TAVOutputStream& AOst, AVFrame* AFrame)
             return last;
         if (ret < 0)
             throw FFmpegException(failure);
-        NoteQuality(out, *packet);
+        NoteQuality(AOut, *packet);
         last = packet->size;
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
-            FRun.video_size += packet->size;
+            FRun.totals->video_size += packet->size;
         else
-            FRun.audio_size += packet->size;
+            FRun.totals->audio_size += packet->size;
         // Statistics for the second pass come with every packet of the first.
-        if (out.logfile.is_open() && enc->stats_out)
-            out.logfile << enc->stats_out;
+        if (AOut.logfile.is_open() && enc->stats_out)
+            AOut.logfile << enc->stats_out;
         // A picture lasts one tick of the encoder's time base; the writer
         // and the progress report count it to its end.
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO && packet->duration <= 0)
             packet->duration = 1;
-        ff::av_packet_rescale_ts(packet, enc->time_base, out.st->time_base);
-        WritePacket(AOst, *packet);
+        ff::av_packet_rescale_ts(packet, enc->time_base, AOut.st->time_base);
+        WritePacket(AOut, *packet);
         ff::av_packet_unref(packet);
     }
 }
@@ -82,10 +140,36 @@ void TFFmpeg::NoteQuality(TAVOutputShared& AOut, const AVPacket& APacket)
     }
 }
 
-void TFFmpeg::WritePacket(TAVOutputStream& AOst, AVPacket& APacket)
+void TFFmpeg::WritePacket(TAVOutputShared& AOut, AVPacket& APacket)
 {
-    APacket.stream_index = AOst.shared->st->index;
-    WriteFiltered(Foutput_files[AOst.file_index].get(), *AOst.shared, 0, APacket);
+    APacket.stream_index = AOut.st->index;
+    if (FRun.pipeline)
+        FRun.pipeline->Write(AOut.run_slot, APacket);
+    else
+        WriteToFile(AOut.run_slot, APacket);
+}
+
+void TFFmpeg::WriteToFile(size_t ASlot, AVPacket& APacket)
+{
+    const TRunOutput& output = FRun.outputs[ASlot];
+    WriteFiltered(output.file, *output.out, 0, APacket);
+    // What the first output has taken so far, for the progress report and
+    // the size limit, read where the file is written.
+    if (output.file == Foutput_files[0].get() && output.file->pb)
+        FRun.totals->output_size = std::max<int64_t>(ff::avio_seek(output.file->pb, 0, SEEK_CUR), 0);
+}
+
+// The first output's size on disk where the file can tell it, else where
+// writing has got to; before and after the stages run.
+void TFFmpeg::NoteOutputSize()
+{
+    int64_t size = 0;
+    if (AVIOContext* pb = Foutput_files[0]->pb) {
+        size = ff::avio_size(pb);
+        if (size < 0)
+            size = ff::avio_seek(pb, 0, SEEK_CUR);
+    }
+    FRun.totals->output_size = std::max<int64_t>(size, 0);
 }
 
 void TFFmpeg::WriteFiltered(AVFormatContext* AFile, TAVOutputShared& AOut, size_t AFilter, AVPacket& APacket)
@@ -94,7 +178,7 @@ void TFFmpeg::WriteFiltered(AVFormatContext* AFile, TAVOutputShared& AOut, size_
         const int64_t stamp = APacket.pts != AV_NOPTS_VALUE ? APacket.pts : APacket.dts;
         if (stamp != AV_NOPTS_VALUE)
             AOut.last_time =
-                std::max(AOut.last_time, ff::av_rescale_q(stamp + std::max<int64_t>(APacket.duration, 0),
+                std::max(AOut.last_time.load(), ff::av_rescale_q(stamp + std::max<int64_t>(APacket.duration, 0),
                                                           AOut.st->time_base, Microseconds));
         const int ret = ff::av_interleaved_write_frame(AFile, &APacket);
         if (ret < 0)

@@ -28,13 +28,7 @@ double Psnr(double AError)
 
 void TFFmpeg::ReportProgress(bool ALast)
 {
-    int64_t totalSize = 0;
-    if (AVIOContext* pb = Foutput_files[0]->pb) {
-        totalSize = ff::avio_size(pb);
-        if (totalSize < 0)
-            totalSize = ff::avio_seek(pb, 0, SEEK_CUR);
-        totalSize = std::max<int64_t>(totalSize, 0);
-    }
+    const int64_t totalSize = FRun.totals->output_size;
 
     std::string line;
     bool videoSeen = false;
@@ -87,7 +81,7 @@ void TFFmpeg::ReportProgress(bool ALast)
             }
             videoSeen = true;
         }
-        time = std::min(time, out.last_time);
+        time = std::min(time, out.last_time.load());
     }
     if (time == INT64_MAX)
         time = 0;
@@ -113,10 +107,12 @@ void TFFmpeg::ReportProgress(bool ALast)
         FFLogger().Log(this, TLogLevel::llVerbose, line);
 
     if (ALast && Fverbose >= 0) {
-        const double payload = double(FRun.video_size + FRun.audio_size + Fextra_size);
+        const double videoSize = double(FRun.totals->video_size);
+        const double audioSize = double(FRun.totals->audio_size);
+        const double payload = videoSize + audioSize + double(Fextra_size);
         FFLogger().LogFmt(this, TLogLevel::llVerbose,
                           "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                          double(FRun.video_size) / 1024, double(FRun.audio_size) / 1024, double(Fextra_size) / 1024,
+                          videoSize / 1024, audioSize / 1024, double(Fextra_size) / 1024,
                           payload > 0 ? 100.0 * (double(totalSize) - payload) / payload : 0.0);
     }
 }

@@ -100,10 +100,10 @@ void TFFmpeg::Transcode()
         }
         FinishRun();
     } catch (...) {
-        ReleaseStreams();
+        EndRun();
         throw;
     }
-    ReleaseStreams();
+    EndRun();
 }
 
 void TFFmpeg::InitRun()
@@ -120,6 +120,7 @@ void TFFmpeg::InitRun()
     FRun.timer_start = LibraryClock();
     FRun.last_report = FRun.timer_start;
     FRun.no_packet.assign(Finput_files.size(), 0);
+    StartStages();
 }
 
 std::pair<size_t, size_t> TFFmpeg::ActiveStreams() const
@@ -168,10 +169,7 @@ int TFFmpeg::ChooseInput()
 
 bool TFFmpeg::ReachedFileSize() const
 {
-    if (Flimit_filesize == 0)
-        return false;
-    AVIOContext* pb = Foutput_files[0]->pb;
-    return pb && ff::avio_seek(pb, 0, SEEK_CUR) >= Flimit_filesize;
+    return Flimit_filesize != 0 && FRun.totals->output_size >= Flimit_filesize;
 }
 
 void TFFmpeg::CorrectTimestamps(TAVInputStream& AIst, AVPacket& APacket)
@@ -379,9 +377,9 @@ void TFFmpeg::CopyPacket(TAVOutputStream& AOst, TAVInputStream& AIst, const AVPa
     if (ff::av_packet_ref(copy, &APacket) < 0)
         throw FFmpegException("Out of memory");
     if (out.codec->codec_type == AVMEDIA_TYPE_AUDIO) {
-        FRun.audio_size += APacket.size;
+        FRun.totals->audio_size += APacket.size;
     } else if (out.codec->codec_type == AVMEDIA_TYPE_VIDEO) {
-        FRun.video_size += APacket.size;
+        FRun.totals->video_size += APacket.size;
         ++AOst.sync_opts;
     }
     copy->pts = APacket.pts != AV_NOPTS_VALUE ? ff::av_rescale_q(APacket.pts, in, outBase) - start : AV_NOPTS_VALUE;
@@ -389,7 +387,7 @@ void TFFmpeg::CopyPacket(TAVOutputStream& AOst, TAVInputStream& AIst, const AVPa
                                                 : ff::av_rescale_q(AIst.pts, Microseconds, outBase)) -
                 start;
     copy->duration = ff::av_rescale_q(APacket.duration, in, outBase);
-    WritePacket(AOst, *copy);
+    WritePacket(out, *copy);
     ff::av_packet_unref(copy);
     ++AOst.frame_number;
 }
@@ -413,6 +411,9 @@ bool TFFmpeg::SwitchJoinedInput(int AFile)
         ff::avcodec_flush_buffers(ist.codec.get());
         ist.decoder_flushed = 1;
     }
+    // The next input's times follow what this one has written.
+    if (FRun.pipeline)
+        FRun.pipeline->WaitHandled();
     const size_t group = FGroupSize;
     const size_t first = size_t(AFile) * group;
     const bool more = AFile + 1 < nb_input_files();
@@ -438,15 +439,15 @@ int64_t TFFmpeg::StreamEnd(const TAVOutputStream& AOst) const
 {
     const TAVOutputShared& out = *AOst.shared;
     if (!out.encoding_needed)
-        return out.last_time;
+        return out.last_time.load();
     const AVCodecContext* enc = out.codec.get();
     switch (enc->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
-        return std::max(out.last_time, ff::av_rescale_q(AOst.sync_opts, enc->time_base, Microseconds));
+        return std::max(out.last_time.load(), ff::av_rescale_q(AOst.sync_opts, enc->time_base, Microseconds));
     case AVMEDIA_TYPE_AUDIO:
-        return std::max(out.last_time, ff::av_rescale_q(AOst.sync_opts + out.audio.Queued(),
+        return std::max(out.last_time.load(), ff::av_rescale_q(AOst.sync_opts + out.audio.Queued(),
                                                         AVRational{1, enc->sample_rate}, Microseconds));
-    default: return out.last_time;
+    default: return out.last_time.load();
     }
 }
 
@@ -483,12 +484,15 @@ void TFFmpeg::FinishRun()
         if (ost.shared->encoding_needed && !ost.shared->drained)
             DrainOutput(ost);
     }
+    if (FRun.pipeline)
+        FRun.pipeline->Finish();
     const int files = FJoinMode ? std::min(1, nb_output_files()) : nb_output_files();
     for (int i = 0; i < files; ++i) {
         const int ret = ff::av_write_trailer(Foutput_files[i].get());
         if (ret < 0)
             throw FFmpegException(FormatError(Format("Could not write trailer of output file #%d", i), ret));
     }
+    NoteOutputSize();
     ReportProgress(true);
     FFinished = !FBroken;
 }

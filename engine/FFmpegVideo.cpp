@@ -370,9 +370,10 @@ void TFFmpeg::WriteVideoStats(TAVOutputStream& AOst, int AFrameSize)
     line += Format("f_size= %6d ", AFrameSize);
     const double t = std::max(double(AOst.sync_opts) * av_q2d(enc->time_base), 0.01);
     const double bitrate = AFrameSize * 8 / av_q2d(enc->time_base) / 1000.0;
-    const double average = double(FRun.video_size) * 8 / t / 1000.0;
+    const double videoSize = double(FRun.totals->video_size);
+    const double average = videoSize * 8 / t / 1000.0;
     line += Format("s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-                   double(FRun.video_size) / 1024, t, bitrate, average);
+                   videoSize / 1024, t, bitrate, average);
     line += Format("type= %c\n", ff::av_get_picture_type_char(out.last_pict_type));
     FRun.vstats << line;
 }
@@ -410,7 +411,7 @@ void TFFmpeg::EncodeSubtitle(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubt
         if (enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE)
             packet->pts += 90 * (i == 0 ? ASubtitle.start_display_time : ASubtitle.end_display_time);
         packet->dts = packet->pts;
-        WritePacket(AOst, *packet);
+        WritePacket(out, *packet);
         ff::av_packet_unref(packet);
     }
 }
