@@ -30,12 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string Bytes(const std::string& AFileName)
-{
-    std::ifstream in(AFileName, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void WriteBytes(const std::string& AFileName, const std::string& ABytes)
 {
     std::ofstream out(AFileName, std::ios::binary | std::ios::trunc);
@@ -89,7 +83,7 @@ protected:
     TOutcome Run(const std::string& AFileName)
     {
         TOutcome outcome;
-        const std::string before = Bytes(AFileName);
+        const std::string before = media::FileBytes(AFileName);
         TTaskChoices choices = DefaultTaskChoices(*FindOutputFormat("MP4 - MPEG4 Video (*.mp4)"));
         {
             TFFDecoder probe;
@@ -128,7 +122,7 @@ protected:
                 outcome.Reason = Ending.ExceptionMsg;
             }
         }
-        EXPECT_TRUE(Bytes(AFileName) == before) << "the source changed";
+        EXPECT_TRUE(media::FileBytes(AFileName) == before) << "the source changed";
         return outcome;
     }
 
@@ -151,7 +145,7 @@ TEST_F(BadInputTest, FilesThatAreNoMediaAreRefusedWithAReason)
     std::mt19937 random(7);
     std::string noise(40000, '\0');
     std::generate(noise.begin(), noise.end(), [&random] { return static_cast<char>(random()); });
-    const std::string whole = Bytes(clip);
+    const std::string whole = media::FileBytes(clip);
     const struct {
         const char* Name;
         std::string Bytes;
@@ -189,13 +183,13 @@ TEST_F(BadInputTest, DamagedMediaEndsWithAValidOutputOrAReason)
          [this] {
              media::TMediaRecipe r = Clip();
              r.MuxerOptions["movflags"] = "faststart";
-             const std::string bytes = Bytes(Dir.Media("faststart.mov", r));
+             const std::string bytes = media::FileBytes(Dir.Media("faststart.mov", r));
              return bytes.substr(0, bytes.size() * 6 / 10);
          },
          true},
         {"garbage-inside.mov",
          [this] {
-             std::string bytes = Bytes(Dir.Media("whole.mov", Clip()));
+             std::string bytes = media::FileBytes(Dir.Media("whole.mov", Clip()));
              std::mt19937 random(11);
              const size_t at = bytes.size() / 2;
              for (size_t i = at; i < std::min(bytes.size(), at + 4000); ++i)
@@ -207,12 +201,12 @@ TEST_F(BadInputTest, DamagedMediaEndsWithAValidOutputOrAReason)
          [this] {
              media::TMediaRecipe r = Clip();
              r.Video[0].NoPictures = true;
-             return Bytes(Dir.Media("nopictures.mov", r));
+             return media::FileBytes(Dir.Media("nopictures.mov", r));
          },
          false},
         {"huge-pictures.mov",
          [this] {
-             std::string bytes = Bytes(Dir.Media("whole.mov", Clip()));
+             std::string bytes = media::FileBytes(Dir.Media("whole.mov", Clip()));
              const size_t entry = FindBox(bytes, "mp4v");
              EXPECT_NE(entry, std::string::npos);
              // The sample entry's width and height, after its type.
@@ -223,7 +217,7 @@ TEST_F(BadInputTest, DamagedMediaEndsWithAValidOutputOrAReason)
          false},
         {"no-channels.mov",
          [this] {
-             std::string bytes = Bytes(Dir.Media("whole.mov", Clip()));
+             std::string bytes = media::FileBytes(Dir.Media("whole.mov", Clip()));
              const size_t entry = FindBox(bytes, "mp4a");
              EXPECT_NE(entry, std::string::npos);
              PutBigEndian(bytes, entry + 4 + 16, 0, 2); // channel count
@@ -232,7 +226,7 @@ TEST_F(BadInputTest, DamagedMediaEndsWithAValidOutputOrAReason)
          false},
         {"no-rate.mov",
          [this] {
-             std::string bytes = Bytes(Dir.Media("whole.mov", Clip()));
+             std::string bytes = media::FileBytes(Dir.Media("whole.mov", Clip()));
              const size_t entry = FindBox(bytes, "mp4a");
              EXPECT_NE(entry, std::string::npos);
              PutBigEndian(bytes, entry + 4 + 24, 0, 4); // sample rate, 16.16
@@ -324,7 +318,7 @@ TEST_F(BadInputTest, ASourceCutShortDuringTheConversionEndsIt)
     recipe.Duration = 4000000;
     recipe.MuxerOptions["movflags"] = "faststart";
     const std::string file = Dir.Media("shrinking.mov", recipe);
-    const std::string bytes = Bytes(file);
+    const std::string bytes = media::FileBytes(file);
     TTaskChoices choices = DefaultTaskChoices(*FindOutputFormat("MP4 - MPEG4 Video (*.mp4)"));
     const TInputOptions input = BuildInputOptions(QString::fromStdString(file));
     const int task = Encoder.AddTask(file, &input);

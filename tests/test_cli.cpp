@@ -3,7 +3,7 @@
 // anything is converted and name the candidates; a folder that cannot be
 // written (file-size limit, full or read-only file system) fails with the
 // cause and leaves no file; the exit statuses; Ctrl-C stops like the Stop
-// button.
+// button; no run writes the files it is given.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,13 +18,12 @@
 #include <QString>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,6 +32,7 @@
 #include "TaskBuilder.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaReadBack.h"
+#include "support/UnchangedFiles.h"
 
 namespace {
 
@@ -59,12 +59,6 @@ struct TCliResult {
     }
 };
 
-std::string FileText(const fs::path& AFile)
-{
-    std::ifstream in(AFile, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The program running with AArgs, its output going to files in ALogDir. A
 // file-size limit makes writes beyond it fail with EFBIG (the signal the
 // system sends then is ignored, as a server would).
@@ -74,6 +68,10 @@ public:
                 std::optional<rlim_t> AFileSizeLimit = std::nullopt)
         : FOut(ALogDir / "cli.out"), FErr(ALogDir / "cli.err")
     {
+        // Every file named is an input, and no run writes its inputs.
+        for (const std::string& arg : AArgs)
+            if (std::error_code error; fs::is_regular_file(arg, error))
+                FInputs.Record(arg);
         std::vector<std::string> args{REELSMITH_CLI};
         args.insert(args.end(), AArgs.begin(), AArgs.end());
         std::vector<char*> argv;
@@ -115,13 +113,15 @@ public:
         FReaped = true;
         TCliResult result;
         result.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.Out = FileText(FOut);
-        result.Err = FileText(FErr);
+        result.Out = media::FileBytes(FOut);
+        result.Err = media::FileBytes(FErr);
+        FInputs.ExpectUnchanged();
         return result;
     }
 
 private:
     fs::path FOut, FErr;
+    TUnchangedFiles FInputs;
     pid_t FPid = -1;
     bool FReaped = false;
 };
@@ -381,7 +381,7 @@ TEST_F(CliTest, OverwriteReplacesOutputsButNeverAnInput)
     EXPECT_EQ(lines[0], "Done " + Movie + " -> " + (out / "movie.mp3").string());
     EXPECT_EQ(lines[1], "Done " + inside + " -> " + (out / "sound-1.mp3").string());
     EXPECT_EQ(media::ReadBack((out / "movie.mp3").string()).Format, "mp3");
-    EXPECT_EQ(FileText(inside), FileText(Sound)) << "an input was written over";
+    EXPECT_EQ(media::FileBytes(inside), media::FileBytes(Sound)) << "an input was written over";
 }
 
 TEST_F(CliTest, VolumeInPercentOfTheSource)

@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <filesystem>
 #include <memory>
 
 #include "EngineEvents.h"
@@ -800,6 +801,39 @@ TEST_F(ConversionRunTest, AnOutputCutShortBeforeTheCheckIsNotDone)
     EXPECT_FALSE(QFileInfo::exists(Output("long.mov")));
     EXPECT_TRUE(QFileInfo::exists(Output("second.mov")));
     EXPECT_EQ(MessageTexts(Dialogs), QStringList{Completed});
+}
+
+// The output folder goes while the first row converts: that row cannot be
+// read back, every later row fails on the folder, and the run still ends
+// with its message instead of hanging or reporting "Done".
+TEST_F(ConversionRunTest, AnOutputFolderDeletedDuringTheRunFailsEveryRowAndTheRunEnds)
+{
+    UseNewOutputFolder("vanishing");
+    const auto form = StartWith({Input("long.mov"), Input("first.mov"), Input("second.mov")});
+    form->FFEncoder1->SetProgressInterval(100);
+    const TCustomEncoder::TProgressEvent windowProgress = form->FFEncoder1->OnProgress;
+    bool removedMidRun = false;
+    // The engine waits for the handler, so the task is still converting
+    // while the folder goes.
+    form->FFEncoder1->OnProgress = [&](TCustomEncoder* Sender, TProgressInfo* Info) {
+        windowProgress(Sender, Info);
+        if (!removedMidRun && Info->FileIndex >= 0 && Info->CurrentDuration < Info->TotalDuration) {
+            std::filesystem::remove_all(OutFolder.toStdString());
+            removedMidRun = true;
+        }
+    };
+    ASSERT_TRUE(ConvertAll(*form));
+
+    ASSERT_TRUE(removedMidRun);
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Fail", "Fail", "Fail"}));
+    EXPECT_EQ(form->ListView1->topLevelItem(0)->toolTip(lcProgress),
+              "Output cannot be read back: No such file or directory");
+    for (int row = 1; row < 3; ++row)
+        EXPECT_EQ(form->ListView1->topLevelItem(row)->toolTip(lcProgress),
+                  "Cannot write to " + OutFolder + ": No such file or directory")
+            << row;
+    EXPECT_EQ(MessageTexts(Dialogs), QStringList{Completed});
+    ExpectIdle(*form);
 }
 
 } // namespace

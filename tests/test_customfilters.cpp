@@ -19,6 +19,7 @@
 #include "VideoStage.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
+#include "support/UnchangedFiles.h"
 #include "vf_eq.h"
 #include "vf_hue.h"
 
@@ -694,8 +695,10 @@ protected:
         media::TMediaRecipe recipe = media::MovRecipe(176, 144);
         recipe.Audio.clear();
         recipe.Duration = 1000000;
+        const std::string source = Dir.Media("in.mov", recipe);
+        Sources.Record(source);
         TFFmpeg job(4);
-        if (!job.OpenInputFile(Dir.Media("in.mov", recipe)))
+        if (!job.OpenInputFile(source))
             return "input: " + job.LastErrMsg();
         job.SetExtOption("vcodec", "mpeg4");
         job.SetExtOption("qscale", "2");
@@ -709,7 +712,11 @@ protected:
         return job.FatalMessage();
     }
 
+    // No conversion writes its source.
+    void TearDown() override { Sources.ExpectUnchanged(); }
+
     media::TTempDir Dir;
+    TUnchangedFiles Sources;
 };
 
 TEST_F(CustomFilterConversionTest, FiltersShapeAndBrightenTheOutput)

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaReadBack.h"
+#include "support/UnchangedFiles.h"
 
 namespace {
 
@@ -49,20 +48,11 @@ protected:
         media::TMediaRecipe recipe = media::MovRecipe(160, 120);
         recipe.Duration = ADuration;
         const std::string file = Dir.Media(AName, recipe);
-        Sources.emplace(file, Bytes(file));
+        Sources.Record(file);
         return file;
     }
-    static std::string Bytes(const std::string& AFileName)
-    {
-        std::ifstream in(AFileName, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
     // No conversion writes its sources.
-    void TearDown() override
-    {
-        for (const auto& [file, bytes] : Sources)
-            EXPECT_TRUE(Bytes(file) == bytes) << file << " changed";
-    }
+    void TearDown() override { Sources.ExpectUnchanged(); }
     // A task converting AInput into AOutput as MP4; its index.
     int AddConversion(const std::string& AInput, const std::string& AOutput, const std::string& AExtOptions = {})
     {
@@ -103,7 +93,7 @@ protected:
     TFFEncoder Encoder;
     TSeen Seen;
     std::mutex SeenLock;
-    std::map<std::string, std::string> Sources;
+    TUnchangedFiles Sources;
 };
 
 std::string Ending(const TTerminateInfo& AInfo)

@@ -6,9 +6,7 @@
 
 #include <QString>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -318,12 +316,6 @@ std::vector<QString> ChoiceTexts(const TTaskChoices& AChoices)
             AChoices.VideoFramerate, AChoices.AudioBitrate, AChoices.SamplingRate, AChoices.AudioChannels};
 }
 
-std::string FileBytes(const std::string& AFileName)
-{
-    std::ifstream in(AFileName, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string SizeOf(const media::TStreamSummary& AStream)
 {
     return std::to_string(AStream.Width) + "x" + std::to_string(AStream.Height);
@@ -344,7 +336,7 @@ protected:
         fs::create_directories(Dir.Path() / "in");
         fs::create_directories(Dir.Path() / "out");
         Source = Dir.Media("in/movie.mov", recipe);
-        SourceBytes = FileBytes(Source);
+        SourceBytes = media::FileBytes(Source);
     }
 
     // The choices the window passes for the source row.
@@ -381,7 +373,7 @@ protected:
         }
         EXPECT_TRUE(Encoder.SetOutputFile(index, output, &options)) << Encoder.LastErrMsg();
         Encoder.Start(0);
-        EXPECT_TRUE(FileBytes(Source) == SourceBytes) << "the source changed";
+        EXPECT_TRUE(media::FileBytes(Source) == SourceBytes) << "the source changed";
         const bool finished = Ends.size() == 1 && Ends[0].Finished;
         if (!finished)
             ADD_FAILURE() << "not finished: " << (Ends.empty() ? std::string("no end") : Ends[0].ExceptionMsg)
@@ -696,7 +688,7 @@ TEST_F(TaskBuilderTest, TheBuildersRulesAndNamesHold)
         row.CheckFile(media::ReadBack(output));
         for (const std::string& name : row.Existing) {
             if (name != row.Output) {
-                EXPECT_TRUE(FileBytes((fs::path(folder) / name).string()) == taken) << name << " was touched";
+                EXPECT_TRUE(media::FileBytes((fs::path(folder) / name).string()) == taken) << name << " was touched";
             }
         }
     }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaReadBack.h"
+#include "support/UnchangedFiles.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ protected:
                      const std::function<void(TFFmpeg&)>& ASetup = {}, bool AJoin = false,
                      const TOptionList& AInputOptions = {})
     {
-        std::vector<std::string> sources;
+        TUnchangedFiles sources;
         for (const std::string& input : AInputs)
-            sources.push_back(Bytes(input));
+            sources.Record(input);
         TFFmpeg job(4);
         for (const auto& [name, value] : AInputOptions)
             job.SetExtOption(name, value);
@@ -60,15 +60,8 @@ protected:
             ASetup(job);
         job.StartConvert(false);
         // A conversion never writes its sources.
-        for (size_t i = 0; i < AInputs.size(); ++i)
-            EXPECT_TRUE(Bytes(AInputs[i]) == sources[i]) << AInputs[i] << " changed";
+        sources.ExpectUnchanged();
         return {job.FatalMessage(), job.Finished()};
-    }
-
-    static std::string Bytes(const std::string& AFileName)
-    {
-        std::ifstream in(AFileName, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     // Convert with one input, expecting the run to finish.

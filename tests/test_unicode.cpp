@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,12 +29,6 @@ std::vector<uint8_t> PcmSamples()
     for (size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = static_cast<uint8_t>(i * 31 + i / 256);
     return pcm;
-}
-
-std::string ReadDiskFile(const fs::path& Name)
-{
-    std::ifstream in(Name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool SameCallback(const AVIOInterruptCB& A, const AVIOInterruptCB& B)
@@ -151,7 +144,7 @@ TEST_F(UnicodeTest, QuickTimeFastStartPassReopensTheFileThroughTheScheme)
 {
     const std::string name = InDir(NonAsciiName);
     WriteMov("unicode:" + name, "+faststart");
-    const std::string bytes = ReadDiskFile(name);
+    const std::string bytes = media::FileBytes(name);
     ASSERT_NE(bytes.find("mdat"), std::string::npos);
     EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
     ExpectMovReadsBack("unicode:" + name);
@@ -186,7 +179,7 @@ TEST_F(UnicodeTest, ImageSequenceMuxerWritesEachFileThroughTheScheme)
     ASSERT_EQ(ff::av_write_trailer(out.get()), 0);
     for (int i = 0; i < 3; ++i) {
         const std::string file = InDir("bild \xE6\x97\xA5 0" + std::to_string(i + 1) + ".raw");
-        EXPECT_EQ(ReadDiskFile(file), std::string(16, static_cast<char>('a' + i))) << file;
+        EXPECT_EQ(media::FileBytes(file), std::string(16, static_cast<char>('a' + i))) << file;
     }
 }
 
@@ -227,7 +220,7 @@ TEST_F(UnicodeTest, FileThatIsNoMediaFailsAndIsLeftAlone)
     AVFormatContext* ctx = nullptr;
     EXPECT_EQ(OpenInputContext(&ctx, "unicode:" + name, nullptr, nullptr), AVERROR_INVALIDDATA);
     EXPECT_EQ(ctx, nullptr);
-    EXPECT_EQ(ReadDiskFile(name), "not a movie");
+    EXPECT_EQ(media::FileBytes(name), "not a movie");
 }
 
 TEST_F(UnicodeTest, OpenModesKeepOrEmptyTheFile)
@@ -259,7 +252,7 @@ TEST_F(UnicodeTest, OpenModesKeepOrEmptyTheFile)
         }
         io.reset();
         if (c.Contents)
-            EXPECT_EQ(ReadDiskFile(name), c.Contents);
+            EXPECT_EQ(media::FileBytes(name), c.Contents);
         else
             EXPECT_FALSE(fs::exists(name));
     }
@@ -271,7 +264,7 @@ TEST_F(UnicodeTest, WritingOverALargerFileLeavesOnlyTheNewContents)
     std::ofstream(name, std::ios::binary) << std::string(1 << 20, 'x');
     WriteMov("unicode:" + name);
     EXPECT_LT(fs::file_size(name), 1u << 16);
-    EXPECT_EQ(ReadDiskFile(name).find("xxxx"), std::string::npos);
+    EXPECT_EQ(media::FileBytes(name).find("xxxx"), std::string::npos);
     ExpectMovReadsBack("unicode:" + name);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
@@ -467,6 +468,12 @@ void WriteTextFile(const std::filesystem::path& FileName, const std::string& Tex
 void WriteEmptyFile(const std::filesystem::path& FileName)
 {
     WriteTextFile(FileName, {});
+}
+
+std::string FileBytes(const std::filesystem::path& FileName)
+{
+    std::ifstream in(FileName, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TTempDir::TTempDir()

@@ -97,6 +97,8 @@ void WriteMediaFile(const std::filesystem::path& FileName, const TMediaRecipe& R
 // Non-media files for the failure paths.
 void WriteTextFile(const std::filesystem::path& FileName, const std::string& Text);
 void WriteEmptyFile(const std::filesystem::path& FileName);
+// The file's bytes as they are on disk; empty when it cannot be read.
+std::string FileBytes(const std::filesystem::path& FileName);
 
 // A fresh folder under the system's temporary folder, removed with
 // everything in it when the object goes.
