@@ -3,11 +3,13 @@
 #include <cstdlib>
 
 #include "EngineEvents.h"
+#include "FFTypes.h"
 #include "MessageBox.h"
 #include "Unit1.h"
 
 int main(int argc, char** argv)
 {
+    ReturnFreedMemoryToSystem();
     QApplication app(argc, argv);
     // What is left once the toolkit has taken its own options: files and
     // folders to add, as "Add File" and "Add Folder" would.

@@ -12,6 +12,7 @@
 #include "Arguments.h"
 #include "ConversionRun.h"
 #include "EntryLookup.h"
+#include "FFTypes.h"
 #include "Interrupt.h"
 #include "ProgressDisplay.h"
 #include "Report.h"
@@ -84,6 +85,7 @@ int Execute(const TCliArguments& AArgs)
 
 int main(int argc, char** argv)
 {
+    ReturnFreedMemoryToSystem();
     try {
         return Execute(ParseArguments(ArgumentList(argc, argv)));
     } catch (const TUsageError& e) {

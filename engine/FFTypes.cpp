@@ -1,5 +1,6 @@
 #include "FFTypes.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,4 +16,9 @@ void ApplyThreadPriority(TThreadPriority APriority)
     constexpr int NiceValues[] = {19, 10, 5, 0, -5, -10, -20};
     if (APriority != TThreadPriority::tpNormal)
         setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), NiceValues[static_cast<int>(APriority)]);
+}
+
+void ReturnFreedMemoryToSystem()
+{
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
 }

@@ -53,3 +53,10 @@ enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHi
 // a thread above normal needs privileges a desktop program does not have;
 // then the request is refused and the thread stays at normal.
 void ApplyThreadPriority(TThreadPriority APriority);
+
+// For a process that converts file after file: picture buffers are freed
+// on other threads than the ones that took them, and the C library's
+// default would keep their memory in per-thread heaps after each file,
+// growing the process with every file converted. A fixed trim threshold
+// keeps large buffers out of those heaps; called once at start.
+void ReturnFreedMemoryToSystem();
