@@ -935,8 +935,8 @@ private:
 
     // ---- Encoders and writing (FFmpegEncode.cpp)
     // Encoders and writing get threads of their own unless the run is to
-    // keep to one thread ("threads" 1) or needs each packet's size at once
-    // (video statistics).
+    // keep to one thread ("threads" 1) or needs each packet's size as soon
+    // as it is made (video statistics, the output size limit).
     bool Pipelined() const;
     void StartStages();
     // The stages end before the streams they use are released.

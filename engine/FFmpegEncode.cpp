@@ -43,7 +43,7 @@ constexpr size_t WriteDepth = 64;
 
 bool TFFmpeg::Pipelined() const
 {
-    return Fthread_count != 1 && Fvstats_filename.empty();
+    return Fthread_count != 1 && Fvstats_filename.empty() && Flimit_filesize == 0;
 }
 
 void TFFmpeg::StartStages()

@@ -27,12 +27,22 @@ namespace {
 
 using TOptionList = std::vector<std::pair<std::string, std::string>>;
 
+TOptionList Joined(TOptionList AFirst, const TOptionList& ASecond)
+{
+    AFirst.insert(AFirst.end(), ASecond.begin(), ASecond.end());
+    return AFirst;
+}
+
 struct TOutcome {
     std::string Failure; // empty when the run succeeded
     bool Finished = false;
 };
 
-class TranscodeTest : public ::testing::Test {
+// Every case runs in both modes of a run: everything on the run's thread
+// ("threads" 1), and with the encoders and the writing on threads of their
+// own ("threads" 2, which the codecs take as well), unless the case sets
+// "threads" itself.
+class TranscodeTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg(); }
 
@@ -45,13 +55,18 @@ protected:
         TUnchangedFiles sources;
         for (const std::string& input : AInputs)
             sources.Record(input);
+        const auto setsThreads = [](const TOptionList& AList) {
+            return std::any_of(AList.begin(), AList.end(), [](const auto& AOption) { return AOption.first == "threads"; });
+        };
+        const TOptionList mode =
+            setsThreads(AOptions) || setsThreads(AInputOptions) ? TOptionList{} : TOptionList{{"threads", GetParam()}};
         TFFmpeg job(4);
-        for (const auto& [name, value] : AInputOptions)
+        for (const auto& [name, value] : Joined(mode, AInputOptions))
             job.SetExtOption(name, value);
         for (const std::string& input : AInputs)
             if (!job.OpenInputFile(input))
                 return {"input: " + job.LastErrMsg(), false};
-        for (const auto& [name, value] : AOptions)
+        for (const auto& [name, value] : Joined(mode, AOptions))
             job.SetExtOption(name, value);
         if (job.OpenOutputFile(AOutput, AJoin) < 0)
             return {"output: " + job.LastErrMsg(), false};
@@ -72,15 +87,16 @@ protected:
         EXPECT_TRUE(run.Finished);
     }
 
+    // Hooks and progress events run where the run does, whatever runs the
+    // encoders; StartConvert(false) runs it on the test's thread.
+    void ExpectRunThread() const { EXPECT_EQ(std::this_thread::get_id(), FRunThread); }
+
     media::TTempDir Dir;
     TLogCapture Log;
-};
 
-TOptionList Joined(TOptionList AFirst, const TOptionList& ASecond)
-{
-    AFirst.insert(AFirst.end(), ASecond.begin(), ASecond.end());
-    return AFirst;
-}
+private:
+    const std::thread::id FRunThread = std::this_thread::get_id();
+};
 
 // A clip of two seconds: 176x144 at 25 fps, AAC stereo at 44.1 kHz.
 media::TMediaRecipe TwoSeconds()
@@ -93,7 +109,7 @@ media::TMediaRecipe TwoSeconds()
 // The application's kinds of output: each opens, has the codecs, size and
 // rates asked for, every source picture (every stage drained), and the
 // source's audio within one encoder frame.
-TEST_F(TranscodeTest, EveryKindOfOutputConvertsCompletely)
+TEST_P(TranscodeTest, EveryKindOfOutputConvertsCompletely)
 {
     const struct {
         std::string File;
@@ -219,7 +235,7 @@ constexpr double ToneLevel = 0.5 / 1.4142135623730951;
 
 // A copy keeps the packets it takes unchanged and starts at a key frame
 // unless told otherwise; with a start time it drops everything before it.
-TEST_F(TranscodeTest, StreamCopyKeepsPacketsFromAKeyFrame)
+TEST_P(TranscodeTest, StreamCopyKeepsPacketsFromAKeyFrame)
 {
     const media::TMediaRecipe recipe = TwoSeconds(); // 25 fps, a key frame every 12 pictures
     const std::string input = Dir.Media("in.mov", recipe);
@@ -265,7 +281,7 @@ TEST_F(TranscodeTest, StreamCopyKeepsPacketsFromAKeyFrame)
 
 // Two inputs follow each other in one output: every picture of both, the
 // summed length, times that keep rising and no gap where they meet.
-TEST_F(TranscodeTest, JoinedInputsFollowEachOtherWithoutAGap)
+TEST_P(TranscodeTest, JoinedInputsFollowEachOtherWithoutAGap)
 {
     media::TMediaRecipe recipe = TwoSeconds();
     recipe.Duration = 1000000;
@@ -300,7 +316,7 @@ TEST_F(TranscodeTest, JoinedInputsFollowEachOtherWithoutAGap)
 // Limits
 // ---------------------------------------------------------------------------
 
-TEST_F(TranscodeTest, LimitsEndOrStartTheOutput)
+TEST_P(TranscodeTest, LimitsEndOrStartTheOutput)
 {
     media::TMediaRecipe recipe = TwoSeconds();
     recipe.Duration = 3000000;
@@ -365,7 +381,7 @@ struct TProgressEvent {
 
 // With a video stream the first report waits for its first picture, even
 // when the audio comes first; the last one describes the finished output.
-TEST_F(TranscodeTest, ProgressEventsStartWithTheFirstPictureAndEndWithTheOutput)
+TEST_P(TranscodeTest, ProgressEventsStartWithTheFirstPictureAndEndWithTheOutput)
 {
     media::TMediaRecipe recipe = TwoSeconds();
     recipe.Video[0].Start = 500000;
@@ -378,6 +394,7 @@ TEST_F(TranscodeTest, ProgressEventsStartWithTheFirstPictureAndEndWithTheOutput)
         total = job.TotalOutputDuration();
         job.OnProgress = [&](TCustomFFmpeg*, int file, int frame, int fps, float q, float rate, int64_t size,
                              int64_t duration, int64_t all) {
+            ExpectRunThread();
             events.push_back({file, frame, fps, q, rate, size, duration, all});
         };
     });
@@ -407,7 +424,7 @@ TEST_F(TranscodeTest, ProgressEventsStartWithTheFirstPictureAndEndWithTheOutput)
 
 // The last progress line and the statistics line of a run with a fixed
 // quantiser, built from the finished output; only the speed varies.
-TEST_F(TranscodeTest, ProgressAndStatisticsLinesHaveTheirExactText)
+TEST_P(TranscodeTest, ProgressAndStatisticsLinesHaveTheirExactText)
 {
     const std::string input = Dir.Media("in.mov", TwoSeconds());
     const std::string output = Dir.File("out.mp4");
@@ -444,7 +461,7 @@ TEST_F(TranscodeTest, ProgressAndStatisticsLinesHaveTheirExactText)
 // Audio that starts half a second late (and ends as late): with audio sync
 // the gap becomes silence at the start of the output (also where the
 // resampler absorbs small drifts); without, the output's audio starts late.
-TEST_F(TranscodeTest, AudioSyncFillsALateStartWithSilence)
+TEST_P(TranscodeTest, AudioSyncFillsALateStartWithSilence)
 {
     media::TMediaRecipe recipe = TwoSeconds();
     recipe.Audio[0].Start = 500000;
@@ -481,7 +498,7 @@ TEST_F(TranscodeTest, AudioSyncFillsALateStartWithSilence)
 // Pictures at irregular times: constant-rate sync duplicates and drops
 // them into a steady rate and counts both in the progress line; variable
 // sync keeps them as they are.
-TEST_F(TranscodeTest, VideoSyncMakesAConstantRateOrPassesPicturesThrough)
+TEST_P(TranscodeTest, VideoSyncMakesAConstantRateOrPassesPicturesThrough)
 {
     media::TMediaRecipe recipe = TwoSeconds();
     recipe.Video[0].Variable = true;
@@ -523,7 +540,7 @@ TEST_F(TranscodeTest, VideoSyncMakesAConstantRateOrPassesPicturesThrough)
 
 // Rates, channel layouts and sample formats change on the way; encoders
 // with a fixed frame size get whole frames, PCM gets each decoded chunk.
-TEST_F(TranscodeTest, AudioIsConvertedIntoWhatTheEncoderTakes)
+TEST_P(TranscodeTest, AudioIsConvertedIntoWhatTheEncoderTakes)
 {
     const struct {
         std::string Name;
@@ -577,7 +594,7 @@ TEST_F(TranscodeTest, AudioIsConvertedIntoWhatTheEncoderTakes)
 
 // The volume scales every sample format: planar float from the decoder,
 // doubled at 512 and clipped at full scale beyond.
-TEST_F(TranscodeTest, VolumeScalesAndClips)
+TEST_P(TranscodeTest, VolumeScalesAndClips)
 {
     media::TMediaRecipe recipe = media::M4aRecipe();
     recipe.Duration = 1000000;
@@ -604,7 +621,7 @@ TEST_F(TranscodeTest, VolumeScalesAndClips)
 // Video
 // ---------------------------------------------------------------------------
 
-TEST_F(TranscodeTest, PicturesAreScaledAndConvertedForTheEncoder)
+TEST_P(TranscodeTest, PicturesAreScaledAndConvertedForTheEncoder)
 {
     const struct {
         std::string Name;
@@ -653,7 +670,7 @@ TEST_F(TranscodeTest, PicturesAreScaledAndConvertedForTheEncoder)
 
 // The stream's scaler flags reach the scaler: another method gives other
 // pictures, the same one the same.
-TEST_F(TranscodeTest, ScalingUsesTheStreamsScalerFlags)
+TEST_P(TranscodeTest, ScalingUsesTheStreamsScalerFlags)
 {
     const std::string input = Dir.Media("in.mov", TwoSeconds());
     const auto scaled = [&](const std::string& AFlags) {
@@ -673,7 +690,7 @@ TEST_F(TranscodeTest, ScalingUsesTheStreamsScalerFlags)
 // ---------------------------------------------------------------------------
 
 // The audio hook gets interleaved samples and what it leaves is encoded.
-TEST_F(TranscodeTest, AudioHookGetsPackedSamplesAndItsChangesAreKept)
+TEST_P(TranscodeTest, AudioHookGetsPackedSamplesAndItsChangesAreKept)
 {
     media::TMediaRecipe recipe = media::M4aRecipe();
     recipe.Duration = 1000000;
@@ -685,6 +702,7 @@ TEST_F(TranscodeTest, AudioHookGetsPackedSamplesAndItsChangesAreKept)
     const TOutcome run = Convert({input}, output, {{"acodec", "pcm_s16le"}}, [&](TFFmpeg& job) {
         job.OnAudioHook = [&](TCustomFFmpeg*, int64_t, uint8_t* data, int size, int rate, int channels,
                               AVSampleFormat format) {
+            ExpectRunThread();
             ++calls;
             packed = packed && !ff::av_sample_fmt_is_planar(format) && rate == 44100 && channels == 2;
             const int bytes = ff::av_get_bytes_per_sample(format);
@@ -705,20 +723,30 @@ TEST_F(TranscodeTest, AudioHookGetsPackedSamplesAndItsChangesAreKept)
 
 // Hooks of both sides see every picture; one that asks to stop is not
 // called again; the preview comes at most once per interval.
-TEST_F(TranscodeTest, VideoHooksSeeEveryPicture)
+TEST_P(TranscodeTest, VideoHooksSeeEveryPicture)
 {
     const std::string input = Dir.Media("in.mov", TwoSeconds());
     const int frames = media::ReadBack(input).First(AVMEDIA_TYPE_VIDEO)->Packets;
     int inputVideo = 0, outputVideo = 0, inputFrame = 0, outputFrame = 0, stopping = 0;
     std::vector<int> numbers;
     TOutcome run = Convert({input}, Dir.File("hooks.mp4"), {{"vcodec", "mpeg4"}, {"an", "1"}}, [&](TFFmpeg& job) {
-        job.OnInputVideoHook = [&](TCustomFFmpeg*, TBitmap&, int, int64_t, bool&, bool&) { ++inputVideo; };
+        job.OnInputVideoHook = [&](TCustomFFmpeg*, TBitmap&, int, int64_t, bool&, bool&) {
+            ExpectRunThread();
+            ++inputVideo;
+        };
         job.OnOutputVideoHook = [&](TCustomFFmpeg*, TBitmap&, int number, int64_t, bool&, bool&) {
+            ExpectRunThread();
             ++outputVideo;
             numbers.push_back(number);
         };
-        job.OnInputFrameHook = [&](TCustomFFmpeg*, TAVPicture&, AVPixelFormat, int, int, int, int64_t) { ++inputFrame; };
-        job.OnOutputFrameHook = [&](TCustomFFmpeg*, TAVPicture&, AVPixelFormat, int, int, int, int64_t) { ++outputFrame; };
+        job.OnInputFrameHook = [&](TCustomFFmpeg*, TAVPicture&, AVPixelFormat, int, int, int, int64_t) {
+            ExpectRunThread();
+            ++inputFrame;
+        };
+        job.OnOutputFrameHook = [&](TCustomFFmpeg*, TAVPicture&, AVPixelFormat, int, int, int, int64_t) {
+            ExpectRunThread();
+            ++outputFrame;
+        };
     });
     ASSERT_EQ(run.Failure, "");
     EXPECT_EQ(inputVideo, frames);
@@ -758,7 +786,7 @@ TEST_F(TranscodeTest, VideoHooksSeeEveryPicture)
 // Subtitles, passes, damaged input
 // ---------------------------------------------------------------------------
 
-TEST_F(TranscodeTest, TimedTextIsEncodedAsTimedText)
+TEST_P(TranscodeTest, TimedTextIsEncodedAsTimedText)
 {
     media::TMediaRecipe recipe = TwoSeconds();
     recipe.Subtitles.push_back({});
@@ -773,7 +801,7 @@ TEST_F(TranscodeTest, TimedTextIsEncodedAsTimedText)
 }
 
 // The first pass writes the statistics the second one reads.
-TEST_F(TranscodeTest, TwoPassesShareTheirStatistics)
+TEST_P(TranscodeTest, TwoPassesShareTheirStatistics)
 {
     const std::string input = Dir.Media("in.mov", TwoSeconds());
     const std::string prefix = Dir.File("stats");
@@ -796,7 +824,7 @@ TEST_F(TranscodeTest, TwoPassesShareTheirStatistics)
 
 // A packet the decoder refuses is reported and dropped; the run goes on,
 // unless errors are to end it.
-TEST_F(TranscodeTest, ADamagedPacketIsSkippedOrEndsTheRun)
+TEST_P(TranscodeTest, ADamagedPacketIsSkippedOrEndsTheRun)
 {
     media::TMediaRecipe recipe = TwoSeconds();
     recipe.Audio[0].CorruptPacket = true;
@@ -819,7 +847,7 @@ TEST_F(TranscodeTest, ADamagedPacketIsSkippedOrEndsTheRun)
 // ---------------------------------------------------------------------------
 
 // A run stopped on its worker thread still drains and closes its output.
-TEST_F(TranscodeTest, AStoppedRunLeavesAPlayableOutput)
+TEST_P(TranscodeTest, AStoppedRunLeavesAPlayableOutput)
 {
     media::TMediaRecipe recipe = TwoSeconds();
     recipe.Duration = 4000000;
@@ -874,7 +902,7 @@ int ThreadCount()
 
 // "threads" 1 keeps the codecs on the run's thread; 0 lets them use one
 // thread per core.
-TEST_F(TranscodeTest, CodecThreadsFollowTheThreadsOption)
+TEST_P(TranscodeTest, CodecThreadsFollowTheThreadsOption)
 {
     if (std::thread::hardware_concurrency() < 2)
         GTEST_SKIP() << "one core";
@@ -901,7 +929,7 @@ TEST_F(TranscodeTest, CodecThreadsFollowTheThreadsOption)
 // A phone's upright video is stored sideways with a display matrix: turned
 // upright when re-encoded (no matrix left, so every player agrees), kept
 // with its matrix when copied.
-TEST_F(TranscodeTest, TurnedSourcesComeOutUpright)
+TEST_P(TranscodeTest, TurnedSourcesComeOutUpright)
 {
     const struct {
         int Rotation;
@@ -932,5 +960,10 @@ TEST_F(TranscodeTest, TurnedSourcesComeOutUpright)
         EXPECT_EQ(video->Rotation, c.OutputRotation);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, TranscodeTest, ::testing::Values("1", "2"),
+                         [](const ::testing::TestParamInfo<const char*>& AInfo) {
+                             return std::string(AInfo.param) == "1" ? "OneThread" : "Stages";
+                         });
 
 } // namespace
