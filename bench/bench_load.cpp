@@ -3,7 +3,10 @@
 // "Go Convert " (offscreen). Reports the memory as the run goes on (it must
 // stay flat: no growth per file beyond a small bound), how late window
 // events come while it runs, and how many rows end "Done".
-//   bench_load [FILES]   (default 500)
+//   bench_load [FILES [WIDTHxHEIGHT SECONDS]]
+// By default 500 files of 64x48 and 0.4 s; "bench_load 2 1920x1080 10" has
+// the window convert two big clips, every core busy, for the event lateness
+// under full load.
 #include <unistd.h>
 
 #include <QApplication>
@@ -15,6 +18,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -46,6 +50,13 @@ int DoneRows(const TForm1& AForm)
 int main(int argc, char** argv)
 {
     const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
+    int width = 64, height = 48;
+    double seconds = 0.4;
+    if (argc > 3 && (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0 ||
+                     (seconds = std::atof(argv[3])) <= 0)) {
+        std::fprintf(stderr, "usage: %s [FILES [WIDTHxHEIGHT SECONDS]]\n", argv[0]);
+        return 2;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -58,8 +69,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", FFLoader().LastErrMsg().c_str());
         return 1;
     }
-    media::TMediaRecipe recipe = media::MovRecipe(64, 48);
-    recipe.Duration = 400000;
+    media::TMediaRecipe recipe = media::MovRecipe(width, height);
+    recipe.Duration = static_cast<int64_t>(seconds * 1e6);
+    // About the bits per pixel of a camera's clip, so decoding has real work.
+    recipe.Video[0].BitRate = std::max<int64_t>(recipe.Video[0].BitRate, int64_t(width) * height * 4);
     for (int i = 0; i < files; ++i)
         dialogs.Files << QString::fromStdString(dir.Media("clip" + std::to_string(i) + ".mov", recipe));
     std::filesystem::create_directories(dir.Path() / "out");
@@ -99,7 +112,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<int, double>> memory; // rows done, MiB
     clock.restart();
     form.ButtonConvert->click();
-    const QDeadlineTimer deadline(std::max(60, files) * 2000);
+    const QDeadlineTimer deadline(std::max(60, files) * 2000 + static_cast<qint64>(files * seconds * 10000));
     while (!dialogs.Messages.contains("All Conversions Completed") && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const int done = DoneRows(form);

@@ -315,10 +315,50 @@ bool TAudioConverter::Take(AVFrame& AFrame, int ASamples)
 {
     if (ASamples <= 0 || Queued() < ASamples)
         return false;
-    AllocateSamples(AFrame, FOut, ASamples);
+    PooledSamples(AFrame, ASamples);
     const int got = ff::av_audio_fifo_read(FQueue.get(), reinterpret_cast<void**>(AFrame.extended_data), ASamples);
     Check(got, "Can not read queued audio");
     return true;
+}
+
+// The encoder's frames come and go at the rate of the audio; their buffers
+// come back to the pool when the encoder lets go of them, so a run's steady
+// state allocates none.
+void TAudioConverter::PooledSamples(AVFrame& AFrame, int ASamples)
+{
+    const int channels = FOut.Channels;
+    const bool planar = ff::av_sample_fmt_is_planar(FOut.SampleFmt);
+    const int planes = planar ? channels : 1;
+    if (planes > AV_NUM_DATA_POINTERS) {
+        AllocateSamples(AFrame, FOut, ASamples);
+        return;
+    }
+    int lineSize = 0;
+    Check(ff::av_samples_get_buffer_size(&lineSize, channels, ASamples, FOut.SampleFmt, 0),
+          "Can not allocate audio samples");
+    // Sized for the largest frame so far: buffers of a smaller pool that
+    // are still out are freed when they come back.
+    if (!FFramePool || lineSize > FFramePoolSize) {
+        FFramePool.reset(ff::av_buffer_pool_init(static_cast<size_t>(lineSize), nullptr));
+        if (!FFramePool)
+            throw FFmpegException("Can not allocate audio samples");
+        FFramePoolSize = lineSize;
+    }
+    ff::av_frame_unref(&AFrame);
+    AFrame.format = FOut.SampleFmt;
+    AFrame.sample_rate = FOut.SampleRate;
+    AFrame.ch_layout = FOut.Layout();
+    AFrame.nb_samples = ASamples;
+    for (int p = 0; p < planes; ++p) {
+        AFrame.buf[p] = ff::av_buffer_pool_get(FFramePool.get());
+        if (!AFrame.buf[p]) {
+            ff::av_frame_unref(&AFrame);
+            throw FFmpegException("Can not allocate audio samples");
+        }
+        AFrame.data[p] = AFrame.buf[p]->data;
+    }
+    AFrame.linesize[0] = lineSize;
+    AFrame.extended_data = AFrame.data;
 }
 
 void TAudioConverter::RequireConfigured() const

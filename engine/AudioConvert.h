@@ -86,6 +86,8 @@ private:
     void Append(uint8_t** AData, int ASamples);
     // A buffer for at least ASamples samples in the output format.
     AVFrame& Scratch(int ASamples);
+    // Replaces AFrame by ASamples samples in the output format from the pool.
+    void PooledSamples(AVFrame& AFrame, int ASamples);
 
     TLibraryUse FLibraryUse;
     TAudioFormat FIn;
@@ -94,4 +96,6 @@ private:
     TSwrContextPtr FResampler;
     TAudioFifoPtr FQueue;
     TFramePtr FScratch;
+    TBufferPoolPtr FFramePool;
+    int FFramePoolSize = 0; // bytes per plane
 };

@@ -83,6 +83,10 @@ struct ChapterDeleter {
 struct AudioFifoDeleter {
     void operator()(AVAudioFifo* f) const { ff::av_audio_fifo_free(f); }
 };
+// The pool goes once the last buffer taken from it is given back.
+struct BufferPoolDeleter {
+    void operator()(AVBufferPool* p) const { ff::av_buffer_pool_uninit(&p); }
+};
 struct FilterInOutDeleter {
     void operator()(AVFilterInOut* io) const { ff::avfilter_inout_free(&io); }
 };
@@ -120,6 +124,7 @@ struct TDecodedSubtitle {
     }
 };
 using TAudioFifoPtr = std::unique_ptr<AVAudioFifo, ffown::AudioFifoDeleter>;
+using TBufferPoolPtr = std::unique_ptr<AVBufferPool, ffown::BufferPoolDeleter>;
 // A list of open pads for the filter description parser.
 using TFilterInOutPtr = std::unique_ptr<AVFilterInOut, ffown::FilterInOutDeleter>;
 

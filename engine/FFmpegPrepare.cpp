@@ -223,6 +223,11 @@ void TCustomFFmpeg::MapStreams()
         ost.sync_ist = Finput_streams[sync].get();
         ost.show_fps = 1;
     }
+    // What no output takes is skipped by the demuxer instead of being read
+    // and thrown away (the pictures of a clip converted to audio).
+    for (const auto& ist : Finput_streams)
+        if (ist->discard)
+            ist->st->discard = AVDISCARD_ALL;
 }
 
 // ---------------------------------------------------------------------------

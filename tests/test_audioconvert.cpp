@@ -320,6 +320,49 @@ TEST_F(AudioConvertTest, TakeHandsOutExactSizesInOrderAndKeepsTheRest)
     }
 }
 
+// Frames handed to an encoder come back to the converter's pool once the
+// encoder lets go of them; one still held keeps its samples.
+TEST_F(AudioConvertTest, TakenFramesReuseBuffersOnlyOnceTheyAreGivenBack)
+{
+    for (const AVSampleFormat sampleFormat : {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_FLTP}) {
+        SCOPED_TRACE(ff::av_get_sample_fmt_name(sampleFormat));
+        const TAudioFormat format = Fmt(sampleFormat, 48000, Stereo);
+        TAudioConverter converter;
+        converter.Configure(format, format, false);
+        TFramePtr in = MakeFrame(format, 4096);
+        for (int i = 0; i < 4096; ++i) {
+            SetRaw(*in, 0, i, i);
+            SetRaw(*in, 1, i, -i);
+        }
+        converter.Convert(*in);
+
+        TFramePtr first(ff::av_frame_alloc());
+        TFramePtr held(ff::av_frame_alloc());
+        ASSERT_TRUE(converter.Take(*first, 1024));
+        ASSERT_EQ(ff::av_frame_ref(held.get(), first.get()), 0);
+        const uint8_t* firstData = first->data[0];
+        ff::av_frame_unref(first.get());
+        // Still held: the next frame gets a buffer of its own.
+        ASSERT_TRUE(converter.Take(*first, 1024));
+        EXPECT_NE(first->data[0], firstData);
+        EXPECT_EQ(Raw(*held, 0, 0), 0);
+        EXPECT_EQ(Raw(*held, 1, 1023), -1023);
+        EXPECT_EQ(Raw(*first, 0, 0), 1024);
+        // Given back: its buffer carries a later frame.
+        ff::av_frame_unref(held.get());
+        ff::av_frame_unref(first.get());
+        ASSERT_TRUE(converter.Take(*first, 1024));
+        TFramePtr second(ff::av_frame_alloc());
+        ASSERT_TRUE(converter.Take(*second, 1024));
+        bool reused = false;
+        for (const AVFrame* f : {first.get(), second.get()})
+            for (int p = 0; p < AV_NUM_DATA_POINTERS; ++p)
+                reused = reused || f->data[p] == firstData;
+        EXPECT_TRUE(reused);
+        EXPECT_EQ(Raw(*second, 1, 1023), -4095);
+    }
+}
+
 TEST_F(AudioConvertTest, SkipDropsSamplesFromTheFront)
 {
     const struct {
