@@ -32,17 +32,21 @@ protected:
         fx::Bind();
     }
 
-    // A frame of one byte of picture holding AValue, its time AValue.
+    // AFrame as a picture of one byte holding AValue, its time AValue.
+    static void Fill(AVFrame& AFrame, uint8_t AValue)
+    {
+        AFrame.format = AV_PIX_FMT_GRAY8;
+        AFrame.width = 1;
+        AFrame.height = 1;
+        if (ff::av_frame_get_buffer(&AFrame, 0) < 0)
+            throw std::runtime_error("no frame buffer");
+        AFrame.data[0][0] = AValue;
+        AFrame.pts = AValue;
+    }
     static TFramePtr Frame(uint8_t AValue)
     {
         TFramePtr frame(ff::av_frame_alloc());
-        frame->format = AV_PIX_FMT_GRAY8;
-        frame->width = 1;
-        frame->height = 1;
-        if (ff::av_frame_get_buffer(frame.get(), 0) < 0)
-            throw std::runtime_error("no frame buffer");
-        frame->data[0][0] = AValue;
-        frame->pts = AValue;
+        Fill(*frame, AValue);
         return frame;
     }
 
@@ -105,10 +109,10 @@ TEST_F(PipelineTest, EveryStreamKeepsItsOrderAndItsOwnReferences)
         const auto value = static_cast<uint8_t>(i);
         TFramePtr frame = Frame(value);
         stages.Encode(size_t(i % 2), frame.get());
-        // The caller changes its picture the moment it is handed over.
-        if (ff::av_frame_make_writable(frame.get()) < 0)
-            FAIL() << "frame not writable";
-        frame->data[0][0] = uint8_t(value + 1);
+        // The caller reuses its frame for another picture the moment it is
+        // handed over, as a decoder does.
+        ff::av_frame_unref(frame.get());
+        Fill(*frame, uint8_t(value + 1));
         // A packet whose data has no buffer of its own, reused at once.
         AVPacket* packet = ff::av_packet_alloc();
         copied[0] = value;
