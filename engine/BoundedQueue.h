@@ -22,13 +22,16 @@ public:
     bool Push(T&& AItem)
     {
         std::unique_lock lock(FLock);
-        FChanged.wait(lock, [this] { return FAborted || FClosed || FCount < FRing.size(); });
+        Wait(lock, FNotFull, FFullWaiters, [this] { return FAborted || FClosed || FCount < FRing.size(); });
         if (FAborted || FClosed)
             return false;
         FRing[(FHead + FCount) % FRing.size()] = std::move(AItem);
         ++FCount;
         ++FUnfinished;
-        FChanged.notify_all();
+        const bool wake = FEmptyWaiters > 0;
+        lock.unlock();
+        if (wake)
+            FNotEmpty.notify_all();
         return true;
     }
 
@@ -37,47 +40,82 @@ public:
     bool Pop(T& AItem)
     {
         std::unique_lock lock(FLock);
-        FChanged.wait(lock, [this] { return FAborted || FClosed || FCount > 0; });
+        Wait(lock, FNotEmpty, FEmptyWaiters, [this] { return FAborted || FClosed || FCount > 0; });
         if (FAborted || FCount == 0)
             return false;
         AItem = std::move(FRing[FHead]);
         FHead = (FHead + 1) % FRing.size();
         --FCount;
-        FChanged.notify_all();
+        // A producer held up by a full queue goes on once half of it is
+        // free, not at every item: the two sides would otherwise hand the
+        // processor to each other for each frame.
+        const bool wake = FFullWaiters > 0 && FCount <= FRing.size() / 2;
+        lock.unlock();
+        if (wake)
+            FNotFull.notify_all();
         return true;
     }
 
     void Done()
     {
-        std::lock_guard lock(FLock);
-        --FUnfinished;
-        FChanged.notify_all();
+        std::unique_lock lock(FLock);
+        const bool wake = --FUnfinished == 0 && FHandledWaiters > 0;
+        lock.unlock();
+        if (wake)
+            FHandled.notify_all();
     }
 
     // Waits until every item pushed has been handled (or the queue aborted).
     void WaitHandled()
     {
         std::unique_lock lock(FLock);
-        FChanged.wait(lock, [this] { return FAborted || FUnfinished == 0; });
+        Wait(lock, FHandled, FHandledWaiters, [this] { return FAborted || FUnfinished == 0; });
     }
 
     void Close()
     {
-        std::lock_guard lock(FLock);
+        std::unique_lock lock(FLock);
         FClosed = true;
-        FChanged.notify_all();
+        lock.unlock();
+        WakeAll();
     }
 
     void Abort()
     {
-        std::lock_guard lock(FLock);
+        std::unique_lock lock(FLock);
         FAborted = true;
-        FChanged.notify_all();
+        lock.unlock();
+        WakeAll();
     }
 
 private:
+    // Waits for APredicate, counted in AWaiters so that the other side
+    // signals only when someone waits.
+    template <class Predicate>
+    static void Wait(std::unique_lock<std::mutex>& ALock, std::condition_variable& ACondition, size_t& AWaiters,
+                     Predicate APredicate)
+    {
+        if (APredicate())
+            return;
+        ++AWaiters;
+        ACondition.wait(ALock, APredicate);
+        --AWaiters;
+    }
+
+    void WakeAll()
+    {
+        FNotFull.notify_all();
+        FNotEmpty.notify_all();
+        FHandled.notify_all();
+    }
+
     std::mutex FLock;
-    std::condition_variable FChanged;
+    std::condition_variable FNotFull;
+    std::condition_variable FNotEmpty;
+    std::condition_variable FHandled;
+    size_t FFullWaiters = 0;
+    size_t FEmptyWaiters = 0;
+    size_t FHandledWaiters = 0;
     std::vector<T> FRing;
     size_t FHead = 0;
     size_t FCount = 0;
