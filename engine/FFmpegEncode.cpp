@@ -76,6 +76,9 @@ void TFFmpeg::StartStages()
 
 void TFFmpeg::EndRun()
 {
+    // The stages' threads look at the run's pipeline: they end before it goes.
+    if (FRun.pipeline)
+        FRun.pipeline->Stop();
     FRun.pipeline.reset();
     ReleaseStreams();
 }

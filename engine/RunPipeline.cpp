@@ -39,6 +39,11 @@ TRunPipeline::TRunPipeline(size_t ASlots, const std::vector<TEncoder>& AEncoders
 
 TRunPipeline::~TRunPipeline()
 {
+    Stop();
+}
+
+void TRunPipeline::Stop()
+{
     AbortAll();
     JoinAll();
 }

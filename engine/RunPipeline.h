@@ -46,6 +46,9 @@ public:
     void WaitHandled();
     // Lets the encoders take what is queued, then the writer, and ends them.
     void Finish();
+    // Drops what is queued and ends the stages' threads; also done by the
+    // destructor.
+    void Stop();
 
 private:
     struct TFrameItem {
