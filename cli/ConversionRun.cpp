@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "Interrupt.h"
-#include "SourceProbe.h"
 
 namespace {
 
@@ -17,7 +16,6 @@ constexpr std::chrono::milliseconds PollInterval(100);
 TConversionRun::TConversionRun(TRunSettings ASettings, TProgressDisplay& ADisplay)
     : FSettings(std::move(ASettings)), FDisplay(ADisplay)
 {
-    FProbe.TriggerEventInMainThread = false;
     for (int i = 0; i < FSettings.Jobs; ++i)
         FSlots.push_back(std::make_unique<TFileConversion>(FWake));
     FSlotFile.assign(FSlots.size(), 0);
@@ -28,32 +26,28 @@ bool TConversionRun::LoadLibraries(std::string& AError)
     for (const auto& slot : FSlots)
         if (!slot->LoadLibraries(AError))
             return false;
-    if (!FProbe.AVLibLoaded() && !FProbe.LoadAVLib({})) {
-        AError = FProbe.LastErrMsg();
-        return false;
-    }
     return true;
 }
 
 bool TConversionRun::StartFile(TFileConversion& ASlot, std::size_t AIndex)
 {
     TFileResult& result = FResults[AIndex];
-    const TSourceFacts source = ProbeSource(FProbe, result.Input);
-    if (!source.Readable) {
+    if (const std::optional<std::string> reason = ASlot.Open(result.Input)) {
         result.Outcome = TOutcome::Fail;
-        result.Reason = source.Reason;
+        result.Reason = *reason;
         return false;
     }
     TOutputOptions options;
     try {
-        options = BuildOutputOptions(WithSource(FSettings.Choices, source, FSettings.Format->FormatId));
+        options = BuildOutputOptions(WithSource(FSettings.Choices, ASlot.Source(), FSettings.Format->FormatId));
     } catch (const TChoiceError& e) {
+        ASlot.Close();
         result.Outcome = TOutcome::Fail;
         result.Reason = e.what();
         return false;
     }
     const std::string output = FNames->Claim(FInputs[static_cast<qsizetype>(AIndex)]).toStdString();
-    if (const std::optional<std::string> reason = ASlot.Start(result.Input, output, options, source)) {
+    if (const std::optional<std::string> reason = ASlot.Start(output, options)) {
         result.Outcome = TOutcome::Fail;
         result.Reason = *reason;
         return false;

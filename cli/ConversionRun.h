@@ -50,7 +50,6 @@ private:
     TRunSettings FSettings;
     TProgressDisplay& FDisplay;
     TEvent FWake;
-    TFFDecoder FProbe;
     std::vector<std::unique_ptr<TFileConversion>> FSlots;
     std::vector<std::size_t> FSlotFile; // the file each slot converts
     std::unique_ptr<TOutputNames> FNames;

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <exception>
+#include <stdexcept>
 
 #include "FailureReason.h"
 #include "OutputCheck.h"
@@ -21,26 +22,47 @@ bool TFileConversion::LoadLibraries(std::string& AError)
     return false;
 }
 
-std::optional<std::string> TFileConversion::Start(const std::string& AInput, const std::string& AOutput,
-                                                  const TOutputOptions& AOptions, const TSourceFacts& ASource)
+// The task's own probe reads the input it opened: the source is opened and
+// analysed once.
+std::optional<std::string> TFileConversion::Open(const std::string& AInput)
 {
+    Close();
     FInput = AInput;
-    FOutput.clear();
-    FOptions = AOptions;
-    FSource = ASource;
-    FTaskEnd.reset();
-    FRunEnded = false;
-    FExpectedDuration = -1;
-    FProgress = TProgressState{.Name = AInput, .Started = TClock::now()};
+    FSource = TSourceFacts();
     try {
-        FEncoder.ClearTasks();
         const TInputOptions input = BuildInputOptions(QString::fromStdString(AInput));
         const int task = FEncoder.AddTask(AInput, &input);
         if (task < 0)
-            return FailureReason(FEncoder.LastErrMsg(), {AInput, AOutput});
-        if (!FEncoder.SetOutputFile(task, AOutput, &FOptions)) {
-            const std::string reason = FailureReason(FEncoder.LastErrMsg(), {AInput, AOutput});
-            FEncoder.ClearTasks();
+            return FailureReason(FEncoder.LastErrMsg(), {AInput, {}});
+        FTask = task;
+        FSource = SourceFacts(*FEncoder.Task(task).Decoders.front());
+    } catch (const std::exception& e) {
+        Close();
+        return FailureReason(e.what(), {AInput, {}});
+    }
+    return std::nullopt;
+}
+
+void TFileConversion::Close()
+{
+    FEncoder.ClearTasks();
+    FTask = -1;
+}
+
+std::optional<std::string> TFileConversion::Start(const std::string& AOutput, const TOutputOptions& AOptions)
+{
+    FOutput.clear();
+    FOptions = AOptions;
+    FTaskEnd.reset();
+    FRunEnded = false;
+    FExpectedDuration = -1;
+    FProgress = TProgressState{.Name = FInput, .Started = TClock::now()};
+    if (FTask < 0)
+        throw std::logic_error("No input is open");
+    try {
+        if (!FEncoder.SetOutputFile(FTask, AOutput, &FOptions)) {
+            const std::string reason = FailureReason(FEncoder.LastErrMsg(), {FInput, AOutput});
+            Close();
             return reason;
         }
         FOutput = AOutput;
@@ -52,7 +74,7 @@ std::optional<std::string> TFileConversion::Start(const std::string& AInput, con
         FBusy = false;
         if (!FOutput.empty())
             RemoveOutput(FOutput);
-        return FailureReason(e.what(), {AInput, AOutput});
+        return FailureReason(e.what(), {FInput, AOutput});
     }
     return std::nullopt;
 }

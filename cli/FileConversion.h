@@ -31,11 +31,16 @@ public:
 
     bool LoadLibraries(std::string& AError);
 
-    // Starts converting AInput into AOutput. Nothing when it runs; the
-    // reason in a person's words when it could not start (an output it
-    // had created is removed again).
-    std::optional<std::string> Start(const std::string& AInput, const std::string& AOutput,
-                                     const TOutputOptions& AOptions, const TSourceFacts& ASource);
+    // Opens AInput for the next conversion; Source() then tells what it
+    // holds. Nothing when it opened, the reason in a person's words when not.
+    std::optional<std::string> Open(const std::string& AInput);
+    const TSourceFacts& Source() const { return FSource; }
+    // Lets go of the opened input without converting it.
+    void Close();
+    // Starts converting the opened input into AOutput. Nothing when it
+    // runs; the reason when it could not start (an output it had created
+    // is removed again).
+    std::optional<std::string> Start(const std::string& AOutput, const TOutputOptions& AOptions);
 
     // A file started and not yet settled.
     bool Busy() const { return FBusy; }
@@ -57,6 +62,7 @@ private:
 
     TEvent& FWake;
     TFFEncoder FEncoder;
+    int FTask = -1; // the opened input's task
     bool FBusy = false;
     bool FRunEnded = false;
     std::optional<TTerminateInfo> FTaskEnd;

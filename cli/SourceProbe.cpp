@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
-#include "FailureReason.h"
-
-TSourceFacts ProbeSource(TFFDecoder& AProbe, const std::string& AInput)
+TSourceFacts SourceFacts(TFFDecoder& AProbe)
 {
     TSourceFacts facts;
-    if (!AProbe.LoadFile(AInput)) {
-        facts.Reason = FailureReason(AProbe.LastErrMsg(), {AInput, {}});
-        return facts;
-    }
-    facts.Readable = true;
     facts.HasVideo = AProbe.VideoStreamCount() > 0;
     facts.HasAudio = AProbe.AudioStreamCount() > 0;
     if (facts.HasVideo) {
@@ -20,7 +13,6 @@ TSourceFacts ProbeSource(TFFDecoder& AProbe, const std::string& AInput)
     }
     if (facts.HasAudio)
         facts.AudioBitrate = std::max(0, AProbe.FirstAudioStreamInfo().BitRate);
-    AProbe.CloseFile();
     return facts;
 }
 

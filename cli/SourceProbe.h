@@ -1,5 +1,5 @@
 // What a conversion needs to know of its source before it starts, read with
-// the probe component.
+// the probe component from the input its task has opened.
 #pragma once
 
 #include <QString>
@@ -9,15 +9,13 @@
 #include "TaskBuilder.h"
 
 struct TSourceFacts {
-    bool Readable = false;
-    std::string Reason; // why not, in a person's words
     bool HasVideo = false;
     bool HasAudio = false;
     QString VideoSize;    // "WxH"; empty without video
     int AudioBitrate = 0; // bit/s; 0 unknown
 };
 
-TSourceFacts ProbeSource(TFFDecoder& AProbe, const std::string& AInput);
+TSourceFacts SourceFacts(TFFDecoder& AProbe);
 
 // AChoices with the source fields filled for AFacts and the entry AFormatId.
 TTaskChoices WithSource(TTaskChoices AChoices, const TSourceFacts& AFacts, const QString& AFormatId);
