@@ -128,7 +128,7 @@ TCliArguments ParseArguments(const QStringList& AArgs)
 
 int DefaultJobs()
 {
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 QString UsageText()
@@ -146,7 +146,7 @@ QString UsageText()
         "  --audio-codec T  --audio-bitrate T  --channels T  --sample-rate T\n"
         "                         an item of the entry's list, by its text (any case)\n"
         "  --volume PERCENT       0 to 200; 100 leaves the audio as it is\n"
-        "  -j, --jobs N           files converted at once (default: half the cores, at least 1)\n"
+        "  -j, --jobs N           files converted at once (default: one per core)\n"
         "  -q, --quiet            no progress display\n"
         "\n"
         "Each file ends as \"Done <input> -> <output>\", \"Fail <input>: <reason>\" or \"Abort <input>\".\n"

@@ -1,6 +1,8 @@
 #include "ConversionRun.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "Interrupt.h"
@@ -10,6 +12,18 @@ namespace {
 // How long the run sleeps between looks at the signal flag and the display
 // when no conversion ends.
 constexpr std::chrono::milliseconds PollInterval(100);
+
+// The files converted at once share the cores: a file alone has a thread
+// per core for its codecs and its stages, files side by side divide the
+// cores among them, down to one thread each, which keeps a conversion on
+// one thread and spares the memory of the codecs' threads.
+int CodecThreads(int AJobs, qsizetype AFiles)
+{
+    const int atOnce = static_cast<int>(std::min<qsizetype>(AJobs, AFiles));
+    if (atOnce <= 1)
+        return 0;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / atOnce);
+}
 
 } // namespace
 
@@ -32,7 +46,7 @@ bool TConversionRun::LoadLibraries(std::string& AError)
 bool TConversionRun::StartFile(TFileConversion& ASlot, std::size_t AIndex)
 {
     TFileResult& result = FResults[AIndex];
-    if (const std::optional<std::string> reason = ASlot.Open(result.Input)) {
+    if (const std::optional<std::string> reason = ASlot.Open(result.Input, FCodecThreads)) {
         result.Outcome = TOutcome::Fail;
         result.Reason = *reason;
         return false;
@@ -104,6 +118,7 @@ std::vector<TFileResult> TConversionRun::Run(const QStringList& AInputs)
     for (qsizetype i = 0; i < AInputs.size(); ++i)
         FResults[static_cast<std::size_t>(i)].Input = AInputs[i].toStdString();
     FNext = 0;
+    FCodecThreads = CodecThreads(FSettings.Jobs, AInputs.size());
     for (;;) {
         if (FStopSignal == 0 && (FStopSignal = InterruptSignal()) != 0)
             StopAll();

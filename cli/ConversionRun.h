@@ -56,5 +56,6 @@ private:
     std::vector<TFileResult> FResults;
     QStringList FInputs;
     std::size_t FNext = 0;
+    int FCodecThreads = 0; // each file's, 0: one per core
     int FStopSignal = 0;
 };

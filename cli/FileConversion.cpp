@@ -24,13 +24,13 @@ bool TFileConversion::LoadLibraries(std::string& AError)
 
 // The task's own probe reads the input it opened: the source is opened and
 // analysed once.
-std::optional<std::string> TFileConversion::Open(const std::string& AInput)
+std::optional<std::string> TFileConversion::Open(const std::string& AInput, int ACodecThreads)
 {
     Close();
     FInput = AInput;
     FSource = TSourceFacts();
     try {
-        const TInputOptions input = BuildInputOptions(QString::fromStdString(AInput));
+        const TInputOptions input = BuildInputOptions(QString::fromStdString(AInput), ACodecThreads);
         const int task = FEncoder.AddTask(AInput, &input);
         if (task < 0)
             return FailureReason(FEncoder.LastErrMsg(), {AInput, {}});

@@ -33,7 +33,8 @@ public:
 
     // Opens AInput for the next conversion; Source() then tells what it
     // holds. Nothing when it opened, the reason in a person's words when not.
-    std::optional<std::string> Open(const std::string& AInput);
+    // Its codecs use ACodecThreads threads (0: one per core).
+    std::optional<std::string> Open(const std::string& AInput, int ACodecThreads);
     const TSourceFacts& Source() const { return FSource; }
     // Lets go of the opened input without converting it.
     void Close();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace fs = std::filesystem;
@@ -387,13 +388,13 @@ TTaskChoices DefaultTaskChoices(const TOutputFormat& AFormat)
     return choices;
 }
 
-TInputOptions BuildInputOptions(const QString& AInputPath)
+TInputOptions BuildInputOptions(const QString& AInputPath, int ACodecThreads)
 {
     TInputOptions options;
     options.FileName = AInputPath.toStdString();
     // Set with the input: decoders take their thread count when it opens,
     // and the outputs of the task keep it.
-    options.ExtOptions = "threads=0";
+    options.ExtOptions = "threads=" + std::to_string(std::max(ACodecThreads, 0));
     return options;
 }
 

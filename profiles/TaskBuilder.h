@@ -44,9 +44,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The input options of a task: the file, and codec threads as many as the
-// library finds useful (one per core), for the decoders and the encoders.
-TInputOptions BuildInputOptions(const QString& AInputPath);
+// The input options of a task: the file, and the codec threads of its
+// decoders and encoders: ACodecThreads, or with 0 as many as the library
+// finds useful (one per core). One thread also keeps the whole conversion
+// on one thread.
+TInputOptions BuildInputOptions(const QString& AInputPath, int ACodecThreads = 0);
 
 // The output options of a task: the entry's option setter, the codec tables,
 // frame rate, volume, aspect ratio, disc target and norm, channels and the
