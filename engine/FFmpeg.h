@@ -936,7 +936,8 @@ private:
     // ---- Encoders and writing (FFmpegEncode.cpp)
     // Encoders and writing get threads of their own unless the run is to
     // keep to one thread ("threads" 1) or needs each packet's size as soon
-    // as it is made (video statistics, the output size limit).
+    // as it is made (video statistics, the output size limit); a run that
+    // encodes one sound stream alone stays on one thread as well.
     bool Pipelined() const;
     void StartStages();
     // The stages end before the streams they use are released.

@@ -61,11 +61,17 @@ void TFFmpeg::StartStages()
     if (!Pipelined())
         return;
     std::vector<TRunPipeline::TEncoder> encoders;
+    bool video = false;
     for (const TRunOutput& output : FRun.outputs) {
         const AVMediaType kind = output.out->codec->codec_type;
         if (output.out->encoding_needed && (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO))
             encoders.push_back({output.out->run_slot, kind == AVMEDIA_TYPE_VIDEO ? VideoDepth : AudioDepth});
+        video = video || (output.out->encoding_needed && kind == AVMEDIA_TYPE_VIDEO);
     }
+    // A sound encoder alone has nothing to run beside: decoding costs little
+    // next to it, and handing every frame and packet over would cost more.
+    if (!video && encoders.size() < 2)
+        return;
     FRun.pipeline = std::make_unique<TRunPipeline>(
         FRun.outputs.size(), encoders, WriteDepth,
         [this](size_t ASlot, AVFrame* AFrame, AVPacket& AScratch) {
