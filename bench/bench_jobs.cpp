@@ -3,16 +3,13 @@
 // script would; seconds per run. Every output is read back.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "FFLoad.h"
+#include "ProgramRun.h"
 #include "support/MediaFixtures.h"
 #include "support/MediaReadBack.h"
 
@@ -43,27 +40,6 @@ TClips& Clips()
     return clips;
 }
 
-// Runs the program quietly; its exit status.
-int RunCli(std::vector<std::string> AArgs, const fs::path& ALog)
-{
-    AArgs.insert(AArgs.begin(), REELSMITH_CLI);
-    std::vector<char*> argv;
-    for (std::string& arg : AArgs)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, ALog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void ConvertFourFiles(benchmark::State& AState)
 {
     const TClips& clips = Clips();
@@ -73,10 +49,10 @@ void ConvertFourFiles(benchmark::State& AState)
         AState.PauseTiming();
         const fs::path out = clips.Dir.Path() / ("out-" + jobs + "-" + std::to_string(run++));
         fs::create_directories(out);
-        std::vector<std::string> args{"-q", "-j", jobs, "-f", "MP4 - MPEG4 Video", "-o", out.string()};
+        std::vector<std::string> args{REELSMITH_CLI, "-q", "-j", jobs, "-f", "MP4 - MPEG4 Video", "-o", out.string()};
         args.insert(args.end(), clips.Files.begin(), clips.Files.end());
         AState.ResumeTiming();
-        const int status = RunCli(args, clips.Dir.Path() / "cli.log");
+        const int status = RunProgram(args, (clips.Dir.Path() / "cli.log").string()).ExitStatus;
         AState.PauseTiming();
         if (status != 0) {
             AState.SkipWithError("a file was not converted");

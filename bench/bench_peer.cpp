@@ -10,14 +10,10 @@
 // fixture writer; --clips keeps them in DIR for the next run. Both programs
 // use every core: their codecs take one thread per core, and reelsmith-cli
 // converts with its default --jobs.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +24,7 @@
 #include <vector>
 
 #include "FFLoad.h"
+#include "ProgramRun.h"
 #include "support/MediaFixtures.h"
 
 namespace {
@@ -37,48 +34,26 @@ namespace fs = std::filesystem;
 constexpr int BatchSize = 4;
 constexpr int64_t ClipDuration = 20000000; // µs
 
-struct TRun {
-    double Seconds = 0;
-    double PeakMiB = 0;
-};
-
-// Runs a program with its output thrown away; its time and peak memory.
-TRun RunProgram(std::vector<std::string> AArgs)
+// Runs a program that must succeed, with its output thrown away; its time
+// and peak memory.
+TProgramRun Measure(const std::vector<std::string>& AArgs)
 {
-    std::vector<char*> argv;
-    for (std::string& arg : AArgs)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw std::runtime_error("cannot start " + AArgs[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        throw std::runtime_error("lost " + AArgs[0]);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const TProgramRun run = RunProgram(AArgs);
+    if (run.ExitStatus != 0) {
         std::string line;
         for (const std::string& arg : AArgs)
             line += arg + " ";
         throw std::runtime_error("failed: " + line);
     }
-    return {elapsed.count(), double(usage.ru_maxrss) / 1024.0};
+    return run;
 }
 
 // Programs run one after another: their times add up, memory is the largest.
-TRun RunInTurn(const std::vector<std::vector<std::string>>& ACommands)
+TProgramRun RunInTurn(const std::vector<std::vector<std::string>>& ACommands)
 {
-    TRun total;
+    TProgramRun total{.ExitStatus = 0};
     for (const auto& command : ACommands) {
-        const TRun run = RunProgram(command);
+        const TProgramRun run = Measure(command);
         total.Seconds += run.Seconds;
         total.PeakMiB = std::max(total.PeakMiB, run.PeakMiB);
     }
@@ -102,10 +77,10 @@ fs::path FreshFolder(const fs::path& AFolder)
 
 struct TCase {
     std::string Name;
-    std::function<TRun()> Ours;
-    std::function<TRun()> Peer;
-    std::vector<TRun> OursRuns{};
-    std::vector<TRun> PeerRuns{};
+    std::function<TProgramRun()> Ours;
+    std::function<TProgramRun()> Peer;
+    std::vector<TProgramRun> OursRuns{};
+    std::vector<TProgramRun> PeerRuns{};
 };
 
 std::vector<std::string> Ours(const fs::path& AOut, const std::string& AEntry, const std::vector<std::string>& AFiles)
@@ -210,7 +185,7 @@ int main(int argc, char** argv)
         }
     }
     try {
-        RunProgram({"ffmpeg", "-version"});
+        Measure({"ffmpeg", "-version"});
     } catch (const std::exception&) {
         std::fprintf(stderr, "The ffmpeg program is needed (Debian: apt-get install ffmpeg).\n");
         return 2;
@@ -228,26 +203,26 @@ int main(int argc, char** argv)
                                              "-b:a", "128k",  "-ar", "44100", "-ac",  "2"};
         std::vector<TCase> cases;
         cases.push_back({"1080p to \"MP4 - MPEG4 Video (*.mp4)\"",
-                         [&] { return RunProgram(Ours(ours, "MP4 - MPEG4 Video (*.mp4)", {clip})); },
-                         [&] { return RunProgram(Peer(clip, mpeg4, FreshFolder(peer) / "clip.mp4")); }});
+                         [&] { return Measure(Ours(ours, "MP4 - MPEG4 Video (*.mp4)", {clip})); },
+                         [&] { return Measure(Peer(clip, mpeg4, FreshFolder(peer) / "clip.mp4")); }});
         cases.push_back({"1080p to \"Apple iPod (*.mp4)\"",
-                         [&] { return RunProgram(Ours(ours, "Apple iPod (*.mp4)", {clip})); },
+                         [&] { return Measure(Ours(ours, "Apple iPod (*.mp4)", {clip})); },
                          [&] {
-                             return RunProgram(Peer(clip,
+                             return Measure(Peer(clip,
                                                     {"-c:v", "mpeg4", "-s", "320x240", "-b:v", "1500k", "-r",
                                                      "29.97", "-c:a", "aac", "-b:a", "128k", "-ar", "44100", "-ac",
                                                      "2"},
                                                     FreshFolder(peer) / "clip.mp4"));
                          }});
         cases.push_back({"1080p to \"MP3 - Mpeg Layer3 Audio (*.mp3)\"",
-                         [&] { return RunProgram(Ours(ours, "MP3 - Mpeg Layer3 Audio (*.mp3)", {clip})); },
+                         [&] { return Measure(Ours(ours, "MP3 - Mpeg Layer3 Audio (*.mp3)", {clip})); },
                          [&] {
-                             return RunProgram(Peer(
+                             return Measure(Peer(
                                  clip, {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "-ar", "48000", "-ac", "2"},
                                  FreshFolder(peer) / "clip.mp3"));
                          }});
         cases.push_back({"4 clips to \"MP4 - MPEG4 Video (*.mp4)\"",
-                         [&] { return RunProgram(Ours(ours, "MP4 - MPEG4 Video (*.mp4)", clips)); },
+                         [&] { return Measure(Ours(ours, "MP4 - MPEG4 Video (*.mp4)", clips)); },
                          [&] {
                              std::vector<std::vector<std::string>> commands;
                              const fs::path folder = FreshFolder(peer);

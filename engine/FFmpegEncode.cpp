@@ -64,9 +64,10 @@ void TFFmpeg::StartStages()
     bool video = false;
     for (const TRunOutput& output : FRun.outputs) {
         const AVMediaType kind = output.out->codec->codec_type;
-        if (output.out->encoding_needed && (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO))
-            encoders.push_back({output.out->run_slot, kind == AVMEDIA_TYPE_VIDEO ? VideoDepth : AudioDepth});
-        video = video || (output.out->encoding_needed && kind == AVMEDIA_TYPE_VIDEO);
+        if (!output.out->encoding_needed || (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO))
+            continue;
+        video = video || kind == AVMEDIA_TYPE_VIDEO;
+        encoders.push_back({output.out->run_slot, kind == AVMEDIA_TYPE_VIDEO ? VideoDepth : AudioDepth});
     }
     // A sound encoder alone has nothing to run beside: decoding costs little
     // next to it, and handing every frame and packet over would cost more.

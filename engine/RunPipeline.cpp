@@ -31,8 +31,7 @@ TRunPipeline::TRunPipeline(size_t ASlots, const std::vector<TEncoder>& AEncoders
         for (auto& stage : FEncoders)
             stage->Thread = std::thread([this, &stage = *stage] { RunEncoder(stage); });
     } catch (...) {
-        AbortAll();
-        JoinAll();
+        Stop();
         throw;
     }
 }
