@@ -48,6 +48,14 @@ std::optional<QString> FileSizeText(int64_t Bytes)
     return QStringLiteral("File Size : %1 MBytes").arg(megabytes, 0, 'f', 0);
 }
 
+// µs of input the ended task read; -1 when the encoder no longer has it.
+int64_t LengthRead(TFFEncoder& Encoder, const TTerminateInfo& Info)
+{
+    if (Info.TaskIndex < 0 || Info.TaskIndex >= Encoder.TasksCount())
+        return -1;
+    return Encoder.Task(Info.TaskIndex).Job->InputRead();
+}
+
 // A task without pictures reports frame -1.
 QString FramesText(int FrameNumber)
 {
@@ -267,14 +275,21 @@ void TForm1::EndRow(TRunSlot& Slot, const TTerminateInfo& Info)
     if (!row)
         return;
     if (!Info.Exception && StoppedByUser) {
-        // What was converted before the stop stays for the user.
-        MarkRow(*row, "Abort");
+        // What was converted before the stop stays for the user when it
+        // plays; a file with nothing playable in it goes.
+        const std::optional<std::string> empty = CheckStoppedOutput(Slot.OutputFile);
+        MarkRow(*row, "Abort", empty ? ReasonText(*empty) : QString());
+        if (empty) {
+            ShowFailReason(*row, ReasonText(*empty));
+            RemoveOutput(Slot.OutputFile);
+        }
         return;
     }
     QString reason;
     if (Info.Exception)
         reason = FailReasonText(Info.ExceptionMsg, *row, Slot.OutputFile);
-    else if (const std::optional<std::string> bad = CheckOutput(Slot.OutputFile, Slot.Expected))
+    else if (const std::optional<std::string> bad =
+                 CheckOutput(Slot.OutputFile, WithLengthRead(Slot.Expected, LengthRead(*Slot.Encoder, Info))))
         reason = ReasonText(*bad);
     if (reason.isEmpty()) {
         MarkRow(*row, "Done");

@@ -16,5 +16,5 @@ struct TRunSlot {
     int Row = -1;                            // the row converting here; -1 none
     bool Busy = false;                       // a task started and its end not yet handled
     std::string OutputFile;                  // the row's output, checked or removed at its end
-    TOutputExpectation Expected;
+    TOutputExpectation Expected;             // its length: what the task read, known at its end
 };

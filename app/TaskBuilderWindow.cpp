@@ -58,14 +58,15 @@ void TForm1::FailRow(QTreeWidgetItem& Row, const QString& Reason)
 namespace {
 
 // What the output of a task built from Options must have, from the probe the
-// encoder made of its input.
+// encoder made of its input. Its length is known once the task has read its
+// input: a header's may be wrong, and a kept stream may be shorter than the
+// file.
 TOutputExpectation ExpectationOfTask(TFFmpegTask& Task, const TOutputOptions& Options)
 {
     TFFDecoder* const source = Task.Decoders.empty() ? nullptr : Task.Decoders.front().get();
     if (!source)
         return ExpectationOf(Options, true, true, -1);
-    return ExpectationOf(Options, source->VideoStreamCount() > 0, source->AudioStreamCount() > 0,
-                         source->FileStreamInfo().Duration);
+    return ExpectationOf(Options, source->VideoStreamCount() > 0, source->AudioStreamCount() > 0, -1);
 }
 
 } // namespace

@@ -55,7 +55,7 @@ std::optional<std::string> TFileConversion::Start(const std::string& AOutput, co
     FOptions = AOptions;
     FTaskEnd.reset();
     FRunEnded = false;
-    FExpectedDuration = -1;
+    FLengthRead = -1;
     FProgress = TProgressState{.Name = FInput, .Started = TClock::now()};
     if (FTask < 0)
         throw std::logic_error("No input is open");
@@ -98,7 +98,7 @@ void TFileConversion::OnTerminate(const TTerminateInfo& AInfo)
     if (AInfo.TaskIndex >= 0) {
         FTaskEnd = AInfo;
         if (AInfo.TaskIndex < FEncoder.TasksCount())
-            FExpectedDuration = FEncoder.Task(AInfo.TaskIndex).Job->TotalOutputDuration();
+            FLengthRead = FEncoder.Task(AInfo.TaskIndex).Job->InputRead();
         return;
     }
     FRunEnded = true;
@@ -109,14 +109,14 @@ std::string TFileConversion::Outcome(TFileResult& AResult, bool AStopped) const
 {
     if (FTaskEnd && FTaskEnd->Finished) {
         const TOutputExpectation expected =
-            ExpectationOf(FOptions, FSource.HasVideo, FSource.HasAudio, FExpectedDuration);
+            ExpectationOf(FOptions, FSource.HasVideo, FSource.HasAudio, FLengthRead);
         const std::optional<std::string> fault = CheckOutput(FOutput, expected);
         AResult.Outcome = fault ? TOutcome::Fail : TOutcome::Done;
         return fault.value_or(std::string());
     }
     if (AStopped) {
         AResult.Outcome = TOutcome::Abort;
-        return {};
+        return CheckStoppedOutput(FOutput).value_or(std::string());
     }
     AResult.Outcome = TOutcome::Fail;
     if (FTaskEnd && FTaskEnd->Exception)
@@ -130,7 +130,8 @@ TFileResult TFileConversion::Settle(bool AStopped)
     result.Input = FInput;
     result.Output = FOutput;
     result.Reason = Outcome(result, AStopped);
-    if (result.Outcome == TOutcome::Fail) {
+    // A stopped output stays when it plays; the reason says why it did not.
+    if (result.Outcome == TOutcome::Fail || !result.Reason.empty()) {
         RemoveOutput(FOutput);
         result.Output.clear();
     }

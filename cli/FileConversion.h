@@ -19,7 +19,7 @@ struct TFileResult {
     std::string Input;
     std::string Output; // empty when none was made
     TOutcome Outcome = TOutcome::Pending;
-    std::string Reason; // of a Fail
+    std::string Reason; // of a Fail, or why a stopped file's output was not kept
 };
 
 class TFileConversion {
@@ -53,7 +53,8 @@ public:
     void Stop(bool AWait);
 
     // The outcome once Ended(); AStopped tells whether the run was stopped.
-    // A failed or incomplete output is removed, a stopped one is kept.
+    // A failed or incomplete output is removed, a stopped one is kept when
+    // it plays (removed with the reason when nothing playable was written).
     TFileResult Settle(bool AStopped);
 
 private:
@@ -67,7 +68,7 @@ private:
     bool FBusy = false;
     bool FRunEnded = false;
     std::optional<TTerminateInfo> FTaskEnd;
-    int64_t FExpectedDuration = -1;
+    int64_t FLengthRead = -1; // µs of input the finished run read
     std::string FInput;
     std::string FOutput;
     TOutputOptions FOptions;

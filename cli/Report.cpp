@@ -10,6 +10,8 @@ std::string ResultLine(const TFileResult& AResult)
     case TOutcome::Abort:
     case TOutcome::Pending: break;
     }
+    if (!AResult.Reason.empty())
+        return "Abort " + AResult.Input + ": " + AResult.Reason;
     return "Abort " + AResult.Input;
 }
 

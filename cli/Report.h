@@ -10,7 +10,8 @@
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
-// "Done <input> -> <output>", "Fail <input>: <reason>" or "Abort <input>".
+// "Done <input> -> <output>", "Fail <input>: <reason>" or "Abort <input>"
+// ("Abort <input>: <reason>" when its output was not kept).
 std::string ResultLine(const TFileResult& AResult);
 
 // 128 + the signal after a stop, else 1 when a file failed or was not

@@ -300,6 +300,9 @@ struct TAVOutputShared {
     float quality = 0;            // fixed quantiser asked for (lambda units); 0 none
     int sws_flags = 0;
     AVCodecID codec_id = AV_CODEC_ID_NONE; // join mode: the encoder's id when first opened
+    // The source's attached picture, copied as the file's cover art: no
+    // video, and no measure of how far the run has come.
+    bool cover_art = false;
     // Forced key frames: µs when the stream is created, encoder time base
     // units once preparation has set the encoder's time base.
     std::vector<int64_t> forced_kf_pts;
@@ -356,13 +359,22 @@ struct TAVOutputStream {
 // output stream's shared part (encoder), owned there.
 using TCodecItem = TCodecSlot*;
 
-// Stream kinds the opened inputs offer to an output.
+// Stream kinds the opened inputs offer to an output. Cover art (an attached
+// picture) is no video.
 struct TInputKinds {
     bool Video = false;
     bool Audio = false;
     bool Subtitle = false;
     bool Data = false;
+    bool CoverArt = false;
 };
+
+// A picture stored with the file (an album's cover), not a stream of pictures.
+inline bool IsCoverArt(const AVStream& AStream)
+{
+    return AStream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           (AStream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
 
 // ---------------------------------------------------------------------------
 // Threads of a job
@@ -665,6 +677,8 @@ protected:
     void NewAudioStream(AVFormatContext* AContext, int AFileIndex);
     void NewSubtitleStream(AVFormatContext* AContext, int AFileIndex);
     void NewDataStream(AVFormatContext* AContext, int AFileIndex);
+    // A copy of the inputs' cover art, for containers that keep one.
+    void NewCoverArtStream(AVFormatContext* AContext, int AFileIndex);
 
     // ---- Format choice ----------------------------------------------------
 
@@ -863,6 +877,12 @@ public:
     // Fired on the run's thread with the preview picture (phBitmap).
     TPreviewBitmapEvent OnPreviewBitmap;
 
+    // µs of input the run has read over the streams its outputs take (cover
+    // art aside), from the earliest start to the furthest end reached; -1
+    // before anything was read. Kept after the run for its end handler: an
+    // output is complete when it is this long, whatever the header said.
+    int64_t InputRead() const { return FInputRead; }
+
 protected:
     void Transcode() override;
     int ConfigureVideoFilters(TAVInputStream& AIst, TAVOutputStream& AOst) override;
@@ -983,8 +1003,10 @@ private:
 
     // ---- Progress (FFmpegProgress.cpp)
     void ReportProgress(bool ALast);
+    void NoteInputRead();
 
     TRunState FRun;
+    std::atomic<int64_t> FInputRead{-1};
 };
 
 // The process-wide lock of every job's codec lists.

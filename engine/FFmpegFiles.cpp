@@ -84,6 +84,17 @@ void AddFormatParameter(TDictionaryPtr& AOptions, const char* AName, const std::
         DictSet(AOptions, AName, AValue, 0);
 }
 
+// The muxers that store an attached picture as the file's cover: ID3 in
+// MP3, the iTunes "covr" item in MP4 and M4A. The QuickTime muxer of these
+// libraries drops it, so a MOV output leaves it out.
+bool KeepsCoverArt(const AVOutputFormat& AFormat)
+{
+    for (const char* name : {"mp3", "mp4", "ipod"})
+        if (std::strcmp(AFormat.name, name) == 0)
+            return true;
+    return false;
+}
+
 bool IsMediaKind(AVMediaType AKind)
 {
     switch (AKind) {
@@ -353,13 +364,14 @@ void TCustomFFmpeg::OpenInput(const TPathFileName& AFileName)
 TInputKinds TCustomFFmpeg::CheckInputs(bool AJoin) const
 {
     TInputKinds any;
-    TInputKinds every{true, true, true, true};
+    TInputKinds every{true, true, true, true, true};
     bool everyData = true, everyAttachment = true, everyUnknown = true;
     for (const TAVInputFile& file : Finput_files) {
         bool video = false, audio = false, subtitle = false, data = false, attachment = false, unknown = false;
+        bool coverArt = false;
         for (unsigned i = 0; i < file.ctx->nb_streams; ++i) {
             switch (file.ctx->streams[i]->codecpar->codec_type) {
-            case AVMEDIA_TYPE_VIDEO: video = true; break;
+            case AVMEDIA_TYPE_VIDEO: (IsCoverArt(*file.ctx->streams[i]) ? coverArt : video) = true; break;
             case AVMEDIA_TYPE_AUDIO: audio = true; break;
             case AVMEDIA_TYPE_SUBTITLE: subtitle = true; break;
             case AVMEDIA_TYPE_DATA: data = true; break;
@@ -371,9 +383,11 @@ TInputKinds TCustomFFmpeg::CheckInputs(bool AJoin) const
         any.Audio |= audio;
         any.Subtitle |= subtitle;
         any.Data |= data || attachment || unknown;
+        any.CoverArt |= coverArt;
         every.Video &= video;
         every.Audio &= audio;
         every.Subtitle &= subtitle;
+        every.CoverArt &= coverArt;
         everyData &= data;
         everyAttachment &= attachment;
         everyUnknown &= unknown;
@@ -435,12 +449,16 @@ void TCustomFFmpeg::OpenOutput(const TPathFileName& AFileName, bool AJoin)
     bool audio = Faudio_stream_copy || of->audio_codec != AV_CODEC_ID_NONE || !Faudio_codec_name.empty();
     bool subtitle = Fsubtitle_stream_copy || of->subtitle_codec != AV_CODEC_ID_NONE || !Fsubtitle_codec_name.empty();
     bool data = Fdata_stream_copy || !Fdata_codec_name.empty();
+    // Cover art is not video: an output without pictures keeps it too.
+    bool coverArt = false;
     if (nb_input_files() > 0) {
         const TInputKinds inputs = CheckInputs(AJoin);
         video = video && inputs.Video;
         audio = audio && inputs.Audio;
         subtitle = subtitle && inputs.Subtitle;
         data = data && inputs.Data;
+        // Explicit maps name every output stream themselves.
+        coverArt = inputs.CoverArt && KeepsCoverArt(*of) && Fstream_maps.empty();
     }
     video = video && !Fvideo_disable;
     audio = audio && !Faudio_disable;
@@ -455,6 +473,7 @@ void TCustomFFmpeg::OpenOutput(const TPathFileName& AFileName, bool AJoin)
         {audio, &TCustomFFmpeg::NewAudioStream, "new_audio_stream fail: %s"},
         {subtitle, &TCustomFFmpeg::NewSubtitleStream, "new_subtitle_stream fail: %s"},
         {data, &TCustomFFmpeg::NewDataStream, "new_data_stream fail: %s"},
+        {coverArt, &TCustomFFmpeg::NewCoverArtStream, "new_video_stream fail: %s"},
     };
     for (const auto& kind : kinds) {
         if (!kind.Wanted)
@@ -749,6 +768,16 @@ void TCustomFFmpeg::NewDataStream(AVFormatContext* AContext, int AFileIndex)
     ost.stream_copy = true;
     Fdata_codec_name.clear();
     Fdata_stream_copy = 0;
+}
+
+void TCustomFFmpeg::NewCoverArtStream(AVFormatContext* AContext, int AFileIndex)
+{
+    std::string noName;
+    TBitstreamFilterChain none;
+    TAVOutputShared& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_VIDEO, nullptr, noName, none, 0);
+    ost.stream_copy = true;
+    ost.cover_art = true;
+    ost.st->disposition = AV_DISPOSITION_ATTACHED_PIC;
 }
 
 // Times in µs for now: the encoder's time base is known once the run is

@@ -26,12 +26,6 @@ AVMediaType KindOf(const TAVOutputStream& AOst)
     return AOst.shared->codec->codec_type;
 }
 
-// Kinds that take part in the source search, as array indexes.
-bool Searchable(AVMediaType AKind)
-{
-    return AKind >= 0 && AKind < AVMEDIA_TYPE_NB;
-}
-
 // The frames a stream is known to have. The libraries keep the count of
 // frames they probed to themselves; the container's count stands for it.
 int64_t ProbedFrames(const TAVInputStream& AIst)
@@ -143,38 +137,65 @@ void TCustomFFmpeg::BuildStreamTable()
     SetupOutputCodecs();
 }
 
+namespace {
+
+// Sources are searched per category: the media kinds, with cover art apart
+// from video, so that an attached picture never becomes an output's video
+// and the copy of the cover takes no video.
+constexpr int CoverArtCategory = AVMEDIA_TYPE_NB;
+constexpr int SourceCategories = AVMEDIA_TYPE_NB + 1;
+
+int CategoryOf(const TAVInputStream& AIst)
+{
+    return IsCoverArt(*AIst.st) ? CoverArtCategory : KindOf(AIst);
+}
+
+int CategoryOf(const TAVOutputStream& AOst)
+{
+    return AOst.shared->cover_art ? CoverArtCategory : KindOf(AOst);
+}
+
+bool IsSourceCategory(int ACategory)
+{
+    return ACategory >= 0 && ACategory < SourceCategories;
+}
+
+} // namespace
+
 void TCustomFFmpeg::MapStreams()
 {
-    std::array<int, AVMEDIA_TYPE_NB> wanted{};
+    std::array<int, SourceCategories> wanted{};
     for (const TAVOutputStream* ost : FStreamTable)
-        if (Searchable(KindOf(*ost)))
-            ++wanted[KindOf(*ost)];
+        if (IsSourceCategory(CategoryOf(*ost)))
+            ++wanted[CategoryOf(*ost)];
 
-    std::array<int64_t, AVMEDIA_TYPE_NB> threshold{};
+    std::array<int64_t, SourceCategories> threshold{};
     const auto selectable = [this](const TAVInputStream& AIst) {
         return AIst.discard && AIst.st->discard != AVDISCARD_ALL &&
                (Fopt_programid == 0 || InProgram(Finput_files[AIst.file_index].ctx.get(), AIst.st, Fopt_programid));
     };
     const auto qualifies = [&](const TAVInputStream& AIst) {
-        return Searchable(KindOf(AIst)) && selectable(AIst) && ProbedFrames(AIst) >= threshold[KindOf(AIst)];
+        return IsSourceCategory(CategoryOf(AIst)) && selectable(AIst) &&
+               ProbedFrames(AIst) >= threshold[CategoryOf(AIst)];
     };
-    // Per kind the largest frame count that still leaves enough streams,
+    // Per category the largest frame count that still leaves enough streams,
     // so the best probed streams are taken first.
     for (int64_t step = int64_t{1} << 30; step; step >>= 1) {
         for (int64_t& t : threshold)
             t += step;
-        std::array<int, AVMEDIA_TYPE_NB> found{};
+        std::array<int, SourceCategories> found{};
         for (const auto& ist : Finput_streams)
             if (qualifies(*ist))
-                ++found[KindOf(*ist)];
-        for (int kind = 0; kind < AVMEDIA_TYPE_NB; ++kind)
-            if (found[kind] < wanted[kind])
-                threshold[kind] -= step;
+                ++found[CategoryOf(*ist)];
+        for (int category = 0; category < SourceCategories; ++category)
+            if (found[category] < wanted[category])
+                threshold[category] -= step;
     }
 
     for (size_t n = 0; n < FStreamTable.size(); ++n) {
         TAVOutputStream& ost = *FStreamTable[n];
         const AVMediaType kind = KindOf(ost);
+        const int category = CategoryOf(ost);
         const int k = ost.file_index;
         // Join mode: group k takes the streams of input file k.
         const auto ownFile = [&](const TAVInputStream& AIst) {
@@ -196,13 +217,13 @@ void TCustomFFmpeg::MapStreams()
         } else {
             for (size_t i = 0; i < Finput_streams.size() && source < 0; ++i) {
                 const TAVInputStream& ist = *Finput_streams[i];
-                if (KindOf(ist) == kind && qualifies(ist) && ownFile(ist))
+                if (CategoryOf(ist) == category && qualifies(ist) && ownFile(ist))
                     source = static_cast<int>(i);
             }
             if (source < 0 && Fopt_programid == 0) {
                 for (size_t i = 0; i < Finput_streams.size(); ++i) {
                     const TAVInputStream& ist = *Finput_streams[i];
-                    if (KindOf(ist) == kind && ist.st->discard != AVDISCARD_ALL && ownFile(ist)) {
+                    if (CategoryOf(ist) == category && ist.st->discard != AVDISCARD_ALL && ownFile(ist)) {
                         source = static_cast<int>(i);
                         if (FJoinMode)
                             break;

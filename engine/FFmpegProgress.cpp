@@ -24,10 +24,41 @@ double Psnr(double AError)
     return -10.0 * std::log10(AError);
 }
 
+// µs: where the stream starts within its file (the run's time line starts
+// with the file).
+int64_t StartInFile(const TAVInputStream& AIst, const AVFormatContext& AFile)
+{
+    if (AIst.st->start_time == AV_NOPTS_VALUE)
+        return 0;
+    const int64_t start = ff::av_rescale_q(AIst.st->start_time, AIst.st->time_base, AVRational{1, AV_TIME_BASE});
+    return AFile.start_time != AV_NOPTS_VALUE ? std::max<int64_t>(start - AFile.start_time, 0) : 0;
+}
+
 } // namespace
+
+// Taken at every report and at the end, before the input streams go with
+// the job: what the run read is the expectation of what its output holds
+// (a header may promise more or less than the file has).
+void TFFmpeg::NoteInputRead()
+{
+    int64_t start = INT64_MAX;
+    int64_t end = INT64_MIN;
+    for (const TAVOutputStream* ost : FStreamTable) {
+        if (ost->shared->cover_art)
+            continue;
+        const TAVInputStream& ist = *Finput_streams[ost->source_index];
+        if (ist.next_pts == AV_NOPTS_VALUE)
+            continue;
+        start = std::min(start, StartInFile(ist, *Finput_files[ist.file_index].ctx));
+        end = std::max(end, ist.next_pts);
+    }
+    if (end >= start)
+        FInputRead = std::max(FInputRead.load(), end - start);
+}
 
 void TFFmpeg::ReportProgress(bool ALast)
 {
+    NoteInputRead();
     const int64_t totalSize = FRun.totals->output_size;
 
     std::string line;
@@ -40,6 +71,9 @@ void TFFmpeg::ReportProgress(bool ALast)
     for (size_t n = first; n < last; ++n) {
         const TAVOutputStream& ost = *FStreamTable[n];
         const TAVOutputShared& out = *ost.shared;
+        // The cover is written once, at the start.
+        if (out.cover_art)
+            continue;
         const AVCodecContext* enc = out.codec.get();
         q = out.stream_copy || !out.encoding_needed ? -1.0f : float(out.last_quality) / FF_QP2LAMBDA;
         const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;

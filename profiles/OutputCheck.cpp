@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "FFDecode.h"
 #include "FFOwners.h"
 #include "FFUtils.h"
+#include "FFmpeg.h"
 #include "FailureReason.h"
 
 namespace {
@@ -52,6 +54,40 @@ int64_t PlayingLength(TFFDecoder& AProbe)
     return PacketSpan(*context);
 }
 
+// The output opened with the probe, or null with the reason in AFault.
+std::unique_ptr<TFFDecoder> OpenOutput(const std::string& AFileName, std::string& AFault)
+{
+    auto probe = std::make_unique<TFFDecoder>();
+    probe->TriggerEventInMainThread = false;
+    if (!probe->AVLibLoaded() && !probe->LoadAVLib({})) {
+        AFault = "the media libraries cannot be loaded: " + probe->LastErrMsg();
+        return nullptr;
+    }
+    if (!probe->LoadFile(AFileName)) {
+        AFault = "output cannot be read back: " + FailureReason(probe->LastErrMsg(), {AFileName, {}});
+        return nullptr;
+    }
+    return probe;
+}
+
+// Whether the open file holds a packet of a stream that plays (the cover
+// alone does not).
+bool HoldsPackets(AVFormatContext& AContext)
+{
+    const TPacketPtr packet(ff::av_packet_alloc());
+    if (!packet)
+        return false;
+    while (ff::av_read_frame(&AContext, packet.get()) >= 0) {
+        const int index = packet->stream_index;
+        ff::av_packet_unref(packet.get());
+        if (index >= 0 && index < static_cast<int>(AContext.nb_streams) && !IsCoverArt(*AContext.streams[index]))
+            return true;
+    }
+    return false;
+}
+
+constexpr const char* StoppedEarly = "stopped before anything was written";
+
 std::string Seconds(int64_t AMicroseconds)
 {
     return Format("%.1f s", static_cast<double>(AMicroseconds) / 1e6);
@@ -79,34 +115,45 @@ std::optional<std::string> CheckLength(int64_t ALength, int64_t AExpected)
 } // namespace
 
 TOutputExpectation ExpectationOf(const TOutputOptions& AOptions, bool ASourceHasVideo, bool ASourceHasAudio,
-                                 int64_t AExpectedDuration)
+                                 int64_t ALengthRead)
 {
     TOutputExpectation expectation;
     expectation.Video = ASourceHasVideo && !AOptions.DisableVideo;
     expectation.Audio = ASourceHasAudio && !AOptions.DisableAudio;
-    int64_t duration = AExpectedDuration > 0 ? AExpectedDuration : -1;
     const bool limited = AOptions.TimeLength != AV_NOPTS_VALUE && AOptions.TimeLength > 0;
-    if (limited && (duration < 0 || AOptions.TimeLength < duration))
-        duration = AOptions.TimeLength;
-    expectation.Duration = duration;
-    return expectation;
+    expectation.Duration = limited ? AOptions.TimeLength : -1;
+    return WithLengthRead(expectation, ALengthRead);
+}
+
+TOutputExpectation WithLengthRead(TOutputExpectation AExpected, int64_t ALengthRead)
+{
+    if (ALengthRead > 0 && (AExpected.Duration <= 0 || ALengthRead < AExpected.Duration))
+        AExpected.Duration = ALengthRead;
+    return AExpected;
 }
 
 std::optional<std::string> CheckOutput(const std::string& AFileName, const TOutputExpectation& AExpected)
 {
-    TFFDecoder probe;
-    probe.TriggerEventInMainThread = false;
-    if (!probe.AVLibLoaded() && !probe.LoadAVLib({}))
-        return "the media libraries cannot be loaded: " + probe.LastErrMsg();
-    if (!probe.LoadFile(AFileName))
-        return "output cannot be read back: " + FailureReason(probe.LastErrMsg(), {AFileName, {}});
-    if (AExpected.Video && probe.VideoStreamCount() <= 0)
+    std::string fault;
+    const std::unique_ptr<TFFDecoder> probe = OpenOutput(AFileName, fault);
+    if (!probe)
+        return fault;
+    if (AExpected.Video && probe->VideoStreamCount() <= 0)
         return std::string("output has no video");
-    if (AExpected.Audio && probe.AudioStreamCount() <= 0)
+    if (AExpected.Audio && probe->AudioStreamCount() <= 0)
         return std::string("output has no audio");
     if (AExpected.Duration <= 0)
         return std::nullopt;
-    return CheckLength(PlayingLength(probe), AExpected.Duration);
+    return CheckLength(PlayingLength(*probe), AExpected.Duration);
+}
+
+std::optional<std::string> CheckStoppedOutput(const std::string& AFileName)
+{
+    std::string fault;
+    const std::unique_ptr<TFFDecoder> probe = OpenOutput(AFileName, fault);
+    if (probe && probe->FileHandle()->nb_streams > 0 && HoldsPackets(*probe->FileHandle()))
+        return std::nullopt;
+    return std::string(StoppedEarly);
 }
 
 bool RemoveOutput(const std::string& AFileName)
