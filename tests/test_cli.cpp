@@ -404,6 +404,33 @@ TEST_F(CliTest, VolumeInPercentOfTheSource)
     }
 }
 
+// Sound that stops halfway through the pictures, and music with cover art:
+// every output holds all of its input, so each file ends "Done" and stays,
+// on audio entries and on video entries alike.
+TEST_F(CliTest, OutputsHoldingAllTheirInputAreDone)
+{
+    media::TMediaRecipe camera = media::MovRecipe(160, 120);
+    camera.Duration = 2 * Second;
+    camera.Audio[0].Duration = Second;
+    const std::string cameraFile = Dir.Media("camera.mov", camera);
+    media::TMediaRecipe music = media::M4aRecipe();
+    music.Duration = Second;
+    music.CoverArt = true;
+    const std::string musicFile = Dir.Media("music.m4a", music);
+    for (const char* entry : {"MP3 - ", "M4A - ", "AVI - DivX", "MP4 - MPEG4", "WMV - Windows"}) {
+        SCOPED_TRACE(entry);
+        const fs::path out = Folder(entry);
+        const TCliResult result = Run({"-q", "-f", entry, "-o", out.string(), cameraFile, musicFile});
+        EXPECT_EQ(result.Exit, 0) << Describe(result);
+        const std::vector<std::string> lines = result.OutLines();
+        ASSERT_EQ(lines.size(), 2u) << Describe(result);
+        for (const std::string& line : lines) {
+            ASSERT_EQ(line.rfind("Done ", 0), 0u) << line;
+            EXPECT_TRUE(fs::exists(line.substr(line.find(" -> ") + 4))) << line;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Folders that cannot take the output
 // ---------------------------------------------------------------------------

@@ -81,6 +81,16 @@ protected:
         silent.Audio.clear();
         silent.Duration = 1000000;
         media::WriteMediaFile(Media->File("silent.mov"), silent);
+        // A header with a track and not one sample, as a stop right after
+        // the start may leave it.
+        media::TMediaRecipe header = silent;
+        header.Video[0].NoPictures = true;
+        media::WriteMediaFile(Media->File("header.mov"), header);
+        // The camera's sound stops halfway through its pictures.
+        media::TMediaRecipe camera = media::MovRecipe(160, 120, {25, 1});
+        camera.Duration = 3000000;
+        camera.Audio[0].Duration = 1500000;
+        media::WriteMediaFile(Media->File("camera.mov"), camera);
     }
     static void TearDownTestSuite() { Media.reset(); }
 
@@ -724,7 +734,8 @@ TEST_F(ConversionRunTest, AFailedRowTellsWhyInItsTooltipAndTheStatusBar)
 
 // The end of a task as the encoder reports it, with the output the task
 // left: a good one is "Done"; a short, incomplete, unreadable or failed one
-// is "Fail" with the reason and removed; a stopped one is "Abort" and kept.
+// is "Fail" with the reason and removed; a stopped one is "Abort", kept when
+// it plays and removed with the reason when nothing playable was written.
 TEST_F(ConversionRunTest, OnlyAGoodOutputIsDoneAFailedOneIsRemovedAnAbortedOneKept)
 {
     constexpr int64_t Second = 1000000;
@@ -751,6 +762,12 @@ TEST_F(ConversionRunTest, OnlyAGoodOutputIsDoneAFailedOneIsRemovedAnAbortedOneKe
         {"engine failure", "first.mov", {true, true, Second}, true, output.toStdString() + ": No space left on device",
          false, "Fail", "Cannot write to " + OutFolder + ": No space left on device", false},
         {"stopped", "first.mov", {true, true, 30 * Second}, false, "", true, "Abort", "", true},
+        {"stopped with one of two streams", "silent.mov", {true, true, 30 * Second}, false, "", true, "Abort", "",
+         true},
+        {"stopped before a sample", "header.mov", {true, true, 30 * Second}, false, "", true, "Abort",
+         "Stopped before anything was written", false},
+        {"stopped before the file was made", nullptr, {true, true, 30 * Second}, false, "", true, "Abort",
+         "Stopped before anything was written", false},
     };
     const auto form = StartWith({Input("first.mov")});
     for (const auto& c : cases) {
@@ -780,6 +797,18 @@ TEST_F(ConversionRunTest, OnlyAGoodOutputIsDoneAFailedOneIsRemovedAnAbortedOneKe
         EXPECT_FALSE(ConversionInProgress);
     }
     StoppedByUser = false;
+}
+
+// Sound that stops halfway through the pictures, to an audio entry: the
+// output holds all of the sound and is "Done", not "incomplete".
+TEST_F(ConversionRunTest, SoundShorterThanItsPicturesIsDoneOnAnAudioEntry)
+{
+    const auto form = StartWith({Input("camera.mov")});
+    Choose(*form, RowOf(*form->ComboOutputFormat, "MP3 - Mpeg Layer3 Audio (*.mp3)"));
+    ASSERT_TRUE(ConvertAll(*form));
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Done"}));
+    EXPECT_EQ(form->ListView1->topLevelItem(0)->toolTip(lcProgress), "");
+    EXPECT_TRUE(QFileInfo::exists(Output("camera.mp3")));
 }
 
 // A real run whose output is cut short just before the check: the row is

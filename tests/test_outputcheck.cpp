@@ -146,6 +146,45 @@ TEST(OutputCheck, FilesThatAreNoMediaCannotBeReadBack)
     }
 }
 
+// A stopped conversion's output is kept when it plays, whatever it lacks.
+TEST(OutputCheck, AStoppedOutputIsKeptOnlyWhenItPlays)
+{
+    ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
+    media::TTempDir dir;
+    media::TMediaRecipe headerOnly = SecondOf(media::MovRecipe());
+    headerOnly.Audio.clear();
+    headerOnly.Video[0].NoPictures = true;
+    const struct {
+        const char* Name;
+        std::function<void(const std::string&)> Write;
+        bool Plays;
+    } cases[] = {
+        {"both streams", [](const std::string& AFile) { media::WriteMediaFile(AFile, SecondOf(media::MovRecipe())); },
+         true},
+        {"one of two streams", [](const std::string& AFile) { media::WriteMediaFile(AFile, VideoOnly()); }, true},
+        {"a QuickTime file cut off before its index",
+         [](const std::string& AFile) {
+             media::WriteMediaFile(AFile, SecondOf(media::MovRecipe()));
+             CutOff(AFile, 0.5);
+         },
+         false},
+        {"a track without one sample", [&](const std::string& AFile) { media::WriteMediaFile(AFile, headerOnly); },
+         false},
+        {"an empty file", [](const std::string& AFile) { media::WriteEmptyFile(AFile); }, false},
+        {"no file", [](const std::string&) {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir.File(std::string(c.Name) + ".mov");
+        c.Write(file);
+        const std::optional<std::string> reason = CheckStoppedOutput(file);
+        if (c.Plays)
+            EXPECT_EQ(reason, std::nullopt) << *reason;
+        else
+            EXPECT_EQ(reason, "stopped before anything was written");
+    }
+}
+
 TEST(OutputCheck, RemoveOutputRemovesOnlyWhatIsThere)
 {
     media::TTempDir dir;
@@ -183,7 +222,31 @@ const TExpectationCase ExpectationCases[] = {
     {"a limit, the source's length unknown", [](TOutputOptions& O) { O.TimeLength = Second; }, true, true, -1,
      {true, true, Second}},
     {"nothing known", [](TOutputOptions&) {}, true, true, -1, {true, true, -1}},
+    // What the conversion read is the length, whatever the header declared.
+    {"less read than a limit", [](TOutputOptions& O) { O.TimeLength = 9 * Second; }, true, true, 2 * Second,
+     {true, true, 2 * Second}},
 };
+
+TEST(OutputExpectation, TheLengthReadComesAfterTheOptions)
+{
+    const struct {
+        TOutputExpectation Before;
+        int64_t Read;
+        int64_t Duration;
+    } cases[] = {
+        {{true, true, -1}, 6 * Second, 6 * Second},     // no limit
+        {{true, true, 9 * Second}, 6 * Second, 6 * Second}, // a limit beyond the input's end
+        {{true, true, Second}, 6 * Second, Second},     // a limit that cut the input
+        {{true, true, Second}, -1, Second},             // nothing known read
+        {{false, true, -1}, -1, -1},
+    };
+    for (const auto& c : cases) {
+        const TOutputExpectation after = WithLengthRead(c.Before, c.Read);
+        EXPECT_EQ(after.Duration, c.Duration) << c.Before.Duration << " and " << c.Read;
+        EXPECT_EQ(after.Video, c.Before.Video);
+        EXPECT_EQ(after.Audio, c.Before.Audio);
+    }
+}
 
 TEST(OutputExpectation, FollowsTheOptionsAndTheSource)
 {
