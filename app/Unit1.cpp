@@ -655,7 +655,8 @@ void TForm1::FillProbedRow(QTreeWidgetItem& Row)
     if (video < FFDecoder.StreamCount()) {
         TVideoStreamInfo info;
         FFDecoder.GetVideoStreamInfo(video, info);
-        Row.setText(lcVideoSize, QStringLiteral("%1x%2").arg(info.Width).arg(info.Height));
+        // The size the pictures are shown at, which the output gets.
+        Row.setText(lcVideoSize, QStringLiteral("%1x%2").arg(info.UprightWidth()).arg(info.UprightHeight()));
         Row.setText(lcFrameRate, FrameRateText(info.FrameRate));
     }
     TFileStreamInfo info;

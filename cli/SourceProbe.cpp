@@ -9,7 +9,7 @@ TSourceFacts SourceFacts(TFFDecoder& AProbe)
     facts.HasAudio = AProbe.AudioStreamCount() > 0;
     if (facts.HasVideo) {
         const TVideoStreamInfo video = AProbe.FirstVideoStreamInfo();
-        facts.VideoSize = QStringLiteral("%1x%2").arg(video.Width).arg(video.Height);
+        facts.VideoSize = QStringLiteral("%1x%2").arg(video.UprightWidth()).arg(video.UprightHeight());
     }
     if (facts.HasAudio)
         facts.AudioBitrate = std::max(0, AProbe.FirstAudioStreamInfo().BitRate);

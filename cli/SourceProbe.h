@@ -11,7 +11,7 @@
 struct TSourceFacts {
     bool HasVideo = false;
     bool HasAudio = false;
-    QString VideoSize;    // "WxH"; empty without video
+    QString VideoSize;    // "WxH" shown upright; empty without video
     int AudioBitrate = 0; // bit/s; 0 unknown
 };
 

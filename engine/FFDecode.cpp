@@ -97,6 +97,16 @@ void FillTimed(AVStream* St, TTimedStreamInfo& Info)
     Info.BitRate = ToInt(St->codecpar->bit_rate);
 }
 
+// The kind of a stream as the probe counts it: a video stream that only
+// holds an attached picture (cover art of music) is an attachment, not
+// pictures to convert.
+AVMediaType KindOf(const AVStream* St)
+{
+    const AVMediaType type = St->codecpar->codec_type;
+    return type == AVMEDIA_TYPE_VIDEO && (St->disposition & AV_DISPOSITION_ATTACHED_PIC) ? AVMEDIA_TYPE_ATTACHMENT
+                                                                                        : type;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -244,7 +254,7 @@ void TCustomDecoder::RefreshFileInfo()
             if (Count++ == 0)
                 First = i;
         };
-        switch (FFileHandle->streams[i]->codecpar->codec_type) {
+        switch (KindOf(FFileHandle->streams[i])) {
         case AVMEDIA_TYPE_VIDEO:
             count(FVideoStreamCount, FFirstVideoStreamIndex);
             break;
@@ -268,7 +278,7 @@ bool TCustomDecoder::IsStreamOfType(int AStreamIndex, AVMediaType AType)
         ReportError(AV_LOG_ERROR, "stream index #" + std::to_string(AStreamIndex) + " is invalid.");
         return false;
     }
-    return FFileHandle->streams[AStreamIndex]->codecpar->codec_type == AType;
+    return KindOf(FFileHandle->streams[AStreamIndex]) == AType;
 }
 
 bool TCustomDecoder::IsAudioStream(int AStreamIndex)
@@ -311,7 +321,7 @@ AVStream* TCustomDecoder::StreamOfType(int AStreamIndex, AVMediaType AType, cons
         return nullptr;
     }
     AVStream* st = FFileHandle->streams[AStreamIndex];
-    if (st->codecpar->codec_type != AType) {
+    if (KindOf(st) != AType) {
         ReportError(AV_LOG_ERROR, "stream #" + std::to_string(AStreamIndex) + " is not " + Kind + " stream.");
         return nullptr;
     }
@@ -329,6 +339,7 @@ void TCustomDecoder::GetVideoStreamInfo(int AStreamIndex, TVideoStreamInfo& Info
     Info.Height = par->height;
     Info.Width = par->width;
     Info.PixFmt = par->format;
+    Info.Rotation = DisplayRotation(st);
     // Unknown pixel shape or picture size give 0 rather than a division by zero.
     const AVRational sar = par->sample_aspect_ratio;
     Info.AspectRatio = (sar.num != 0 && sar.den != 0 && par->height != 0)
@@ -445,9 +456,9 @@ std::string TCustomDecoder::FileInfoText()
     for (int i = 0; i < FStreamCount; ++i) {
         const AVStream* st = FFileHandle->streams[i];
         const AVCodecParameters* par = st->codecpar;
-        text += "Stream #" + std::to_string(i) + ": " + MediaTypeName(par->codec_type) + ": " +
+        text += "Stream #" + std::to_string(i) + ": " + MediaTypeName(KindOf(st)) + ": " +
                 GetCodecName(par->codec_id, par->codec_tag, false);
-        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (KindOf(st) == AVMEDIA_TYPE_VIDEO) {
             TVideoStreamInfo v;
             GetVideoStreamInfo(i, v);
             text += ", " + std::to_string(v.Width) + "x" + std::to_string(v.Height);

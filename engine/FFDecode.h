@@ -1,5 +1,7 @@
 // The probe component: opens one media file at a time and answers questions
 // about its container and streams; TFFDecoder adds frame and audio decoding.
+// A video stream that only holds an attached picture (cover art) counts as
+// an attachment, not as video.
 //
 // A component is used from one thread at a time and has no lock. Queries
 // never throw: they report through the engine logger and LastErrMsg and
@@ -54,6 +56,12 @@ struct TVideoStreamInfo : TTimedStreamInfo {
     float AspectRatio = -1.0f; // display aspect; 0 when the pixel shape is unknown
     int PixFmt = -1;           // AVPixelFormat
     AVRational FrameRate{-1, -1};
+    // Degrees (0, 90, 180, 270) the pictures are turned clockwise to be
+    // shown upright, from the stream's display matrix. Width and Height are
+    // the stored pictures'; the upright size swaps them on a quarter turn.
+    int Rotation = 0;
+    int UprightWidth() const { return Rotation % 180 != 0 ? Height : Width; }
+    int UprightHeight() const { return Rotation % 180 != 0 ? Width : Height; }
 };
 
 struct TAudioStreamInfo : TTimedStreamInfo {

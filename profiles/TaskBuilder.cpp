@@ -2,11 +2,10 @@
 
 #include <QFileInfo>
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -186,47 +185,11 @@ int AudioVolumeOf(int AVolumeLevel)
     return static_cast<int>(std::lround(AVolumeLevel * 256.0 / 255.0));
 }
 
-struct TFrameSize {
-    double Width = 0;
-    double Height = 0;
-};
-
-// A "640x480" text.
-std::optional<TFrameSize> ParseFrameSize(const QString& AText)
-{
-    const qsizetype x = AText.indexOf(u'x');
-    if (x < 0)
-        return std::nullopt;
-    bool widthOk = false, heightOk = false;
-    const TFrameSize size{AText.left(x).toDouble(&widthOk), AText.mid(x + 1).toDouble(&heightOk)};
-    if (!widthOk || !heightOk)
-        return std::nullopt;
-    return size;
-}
-
-// Width / height of the source to four decimals, in the shortest form with
-// a point ("1.3333", "1.5"), the form the engine reads back.
-std::string SourceAspectRatio(const QString& AVideoSize)
-{
-    static const std::string Fallback = "1.3333";
-    const QString text = AVideoSize.trimmed();
-    const std::optional<TFrameSize> size = ParseFrameSize(text.isEmpty() ? QStringLiteral("640x480") : text);
-    if (!size)
-        return Fallback;
-    const double exact = size->Width / size->Height;
-    if (!(exact > 0) || !std::isfinite(exact))
-        return Fallback;
-    // nearbyint rounds ties to even in the default rounding mode.
-    const double ratio = std::nearbyint(exact * 10000) / 10000;
-    std::array<char, 32> chars{};
-    const auto [end, error] = std::to_chars(chars.data(), chars.data() + chars.size(), ratio);
-    return error == std::errc{} ? std::string(chars.data(), end) : Fallback;
-}
-
+// "Original" leaves the aspect to the engine, which keeps the display
+// aspect of the source's upright pictures (their pixel shape included).
 std::string AspectRatioOf(const TTaskChoices& AChoices)
 {
     switch (AChoices.AspectRatioIndex) {
-    case 0: return SourceAspectRatio(AChoices.SourceVideoSize);
     case 1: return "4:3";
     case 2: return "16:9";
     default: return {};
@@ -266,56 +229,138 @@ int AudioChannelsOf(const TTaskChoices& AChoices, const std::string& AAudioCodec
     return AChoices.AudioChannels == QStringLiteral("Stereo") ? 2 : 1;
 }
 
-// The size the encoder will be asked for: the one chosen, else the source's.
-std::optional<TFrameSize> RequestedSize(const TTaskChoices& AChoices, const TOutputOptions& AOptions)
+// ---------------------------------------------------------------------------
+// Picture sizes the encoders take. The size asked for (the one chosen, else
+// the source's) becomes the nearest size the encoder takes; the aspect ratio
+// travels on its own, so the pictures keep their shape.
+// ---------------------------------------------------------------------------
+
+struct TFrameSize {
+    int Width = 0;
+    int Height = 0;
+    bool operator==(const TFrameSize&) const = default;
+};
+
+// A "640x480" text with both sides whole numbers.
+std::optional<TFrameSize> ParseFrameSize(const QString& AText)
 {
-    constexpr double MaxPictureSide = 16384;
-    const QString text =
-        AOptions.FrameSize.empty() ? AChoices.SourceVideoSize.trimmed() : QString::fromStdString(AOptions.FrameSize);
-    const std::optional<TFrameSize> size = ParseFrameSize(text);
-    const auto drawable = [](double AValue) { return AValue >= 1 && AValue <= MaxPictureSide; };
-    if (!size || !drawable(size->Width) || !drawable(size->Height))
+    const qsizetype x = AText.indexOf(u'x');
+    if (x < 0)
+        return std::nullopt;
+    bool widthOk = false, heightOk = false;
+    const TFrameSize size{AText.left(x).trimmed().toInt(&widthOk), AText.mid(x + 1).trimmed().toInt(&heightOk)};
+    if (!widthOk || !heightOk)
         return std::nullopt;
     return size;
 }
 
-std::string SizeText(int AWidth, int AHeight)
+// The largest picture side made, whatever the encoder would take.
+constexpr int MaxPictureSide = 16384;
+
+// H.263 knows these sizes only.
+constexpr TFrameSize H263Sizes[] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
+
+// What an encoder takes of a picture size.
+struct TSizeRule {
+    // Each side a whole number of these.
+    int WidthStep = 1;
+    int HeightStep = 1;
+    int MaxSide = MaxPictureSide;
+    // A side that is a multiple of this is refused (0: none is).
+    int RefusedMultiple = 0;
+    // Pictures of this many 16x16 blocks or more are refused (0: no limit).
+    int MaxBlocks = 0;
+    // The only sizes taken; empty: any the rest allows.
+    std::span<const TFrameSize> Sizes = {};
+};
+
+// Found by opening each encoder of the catalogue on odd, tiny and huge sizes.
+constexpr TTextRow<TSizeRule> SizeRules[] = {
+    // Whole chroma samples of 4:2:0 pictures.
+    {"libx264", {.WidthStep = 2, .HeightStep = 2}},
+    {"libxvid", {.WidthStep = 2, .HeightStep = 2}},
+    {"wmv2", {.WidthStep = 2}},
+    {"mpeg4", {.MaxSide = 8191}},
+    {"mpeg1video", {.MaxSide = 4095}},
+    {"mpeg2video", {.MaxSide = 16383, .RefusedMultiple = 4096}},
+    {"h263", {.Sizes = H263Sizes}},
+    {"rv10", {.WidthStep = 16, .HeightStep = 16, .MaxBlocks = 4096}},
+    {"rv20", {.WidthStep = 4, .HeightStep = 4}},
+    {"flv", {}},
+    {"msmpeg4", {}},
+    {"rawvideo", {}},
+};
+
+// The nearest whole number of steps (the smaller on a tie), within the
+// rule's bounds.
+int FitSide(int AValue, int AStep, const TSizeRule& ARule)
 {
-    return std::to_string(AWidth) + "x" + std::to_string(AHeight);
+    const int steps = AValue / AStep + (2 * (AValue % AStep) > AStep ? 1 : 0);
+    int side = std::clamp(steps * AStep, AStep, ARule.MaxSide / AStep * AStep);
+    if (ARule.RefusedMultiple > 0 && side % ARule.RefusedMultiple == 0)
+        side -= AStep;
+    return side;
 }
 
-// Encoders that take whole blocks only, where the old libraries let any
-// size through. The picture shrinks to whole blocks; the aspect ratio is
-// set on its own, so it keeps its shape.
-constexpr TTextRow<int> BlockSizes[] = {{"rv10", 16}, {"rv20", 4}};
-
-void FitFrameSizeToBlocks(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+int Blocks(const TFrameSize& ASize)
 {
-    const std::optional<int> block = LookUp(BlockSizes, AOptions.VideoCodec);
-    const std::optional<TFrameSize> size = block ? RequestedSize(AChoices, AOptions) : std::nullopt;
-    if (!size)
-        return;
-    const auto fit = [&](double AValue) { return std::max(*block, static_cast<int>(AValue) / *block * *block); };
-    if (fit(size->Width) != size->Width || fit(size->Height) != size->Height)
-        AOptions.FrameSize = SizeText(fit(size->Width), fit(size->Height));
+    return ((ASize.Width + 15) / 16) * ((ASize.Height + 15) / 16);
 }
 
-// H.263 knows five picture sizes; the lists that offer it also offer others
-// (and the source's may be any). Those become the known size nearest in
-// area; the aspect ratio is set on its own, so the picture keeps its shape.
-constexpr std::pair<int, int> H263Sizes[] = {{128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}};
-
-void FitFrameSizeToH263(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+TFrameSize NearestInArea(std::span<const TFrameSize> ASizes, const TFrameSize& ASize)
 {
-    const std::optional<TFrameSize> size = AOptions.VideoCodec == "h263" ? RequestedSize(AChoices, AOptions) : std::nullopt;
-    if (!size)
-        return;
-    const double area = size->Width * size->Height;
-    const auto nearest = std::min_element(std::begin(H263Sizes), std::end(H263Sizes), [area](const auto& A, const auto& B) {
-        return std::abs(A.first * A.second - area) < std::abs(B.first * B.second - area);
+    const double area = double(ASize.Width) * ASize.Height;
+    return *std::min_element(ASizes.begin(), ASizes.end(), [area](const TFrameSize& A, const TFrameSize& B) {
+        return std::abs(double(A.Width) * A.Height - area) < std::abs(double(B.Width) * B.Height - area);
     });
-    if (nearest->first != size->Width || nearest->second != size->Height)
-        AOptions.FrameSize = SizeText(nearest->first, nearest->second);
+}
+
+TFrameSize FitSize(const TSizeRule& ARule, const TFrameSize& ASize)
+{
+    if (!ARule.Sizes.empty())
+        return NearestInArea(ARule.Sizes, ASize);
+    TFrameSize size{FitSide(ASize.Width, ARule.WidthStep, ARule), FitSide(ASize.Height, ARule.HeightStep, ARule)};
+    // Too many blocks: both sides shrink alike, to whole steps.
+    while (ARule.MaxBlocks > 0 && Blocks(size) >= ARule.MaxBlocks) {
+        const double scale = std::sqrt(double(ARule.MaxBlocks - 1) / Blocks(size));
+        const auto shrink = [scale](int AValue, int AStep) {
+            return std::max(AStep, static_cast<int>(AValue * scale) / AStep * AStep);
+        };
+        const TFrameSize smaller{shrink(size.Width, ARule.WidthStep), shrink(size.Height, ARule.HeightStep)};
+        if (smaller == size)
+            break;
+        size = smaller;
+    }
+    return size;
+}
+
+// The size the encoder will be asked for: the one chosen, else the source's;
+// none when the source's is unknown (the engine then takes the pictures').
+// A chosen size that is no picture size is refused.
+std::optional<TFrameSize> RequestedSize(const TTaskChoices& AChoices, const TOutputOptions& AOptions)
+{
+    const bool chosen = !AOptions.FrameSize.empty();
+    const QString text = chosen ? QString::fromStdString(AOptions.FrameSize) : AChoices.SourceVideoSize.trimmed();
+    const std::optional<TFrameSize> size = ParseFrameSize(text);
+    if (size && size->Width >= 1 && size->Height >= 1)
+        return size;
+    if (chosen)
+        throw TChoiceError(QStringLiteral("\"%1\" is not a picture size").arg(AChoices.VideoSize).toStdString());
+    return std::nullopt;
+}
+
+// A disc target brings its own size, which its encoder takes.
+void FitFrameSizeToEncoder(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+{
+    const std::optional<TSizeRule> rule = LookUp(SizeRules, AOptions.VideoCodec);
+    if (!rule || AOptions.DisableVideo || AOptions.TargetType != TOptionTargetType::ttIgnore)
+        return;
+    const std::optional<TFrameSize> size = RequestedSize(AChoices, AOptions);
+    if (!size)
+        return;
+    const TFrameSize fitted = FitSize(*rule, *size);
+    if (fitted != *size)
+        AOptions.FrameSize = std::to_string(fitted.Width) + "x" + std::to_string(fitted.Height);
 }
 
 // ---------------------------------------------------------------------------
@@ -404,8 +449,6 @@ TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices)
     SetProfileOptions(AChoices, options);
     SetVideoCodec(AChoices, options);
     SetAudioCodec(AChoices, options);
-    FitFrameSizeToBlocks(AChoices, options);
-    FitFrameSizeToH263(AChoices, options);
     options.FrameRate = FrameRateOf(AChoices.VideoFramerate);
     options.AudioVolume = AudioVolumeOf(AChoices.VolumeLevel);
     options.FrameAspectRatio = AspectRatioOf(AChoices);
@@ -413,6 +456,7 @@ TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices)
     options.AudioChannels = AudioChannelsOf(AChoices, options.AudioCodec);
     if (AChoices.VideoCodec.isEmpty() && AChoices.VideoSize.isEmpty())
         options.DisableVideo = true;
+    FitFrameSizeToEncoder(AChoices, options);
     return options;
 }
 

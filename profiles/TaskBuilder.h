@@ -25,9 +25,9 @@ struct TTaskChoices {
     int AspectRatioIndex = 0; // 0 "Original", 1 "4:3", 2 "16:9"
     // The volume slider's position, 0 to 255; 255 is 100 %.
     int VolumeLevel = 255;
-    // The source as probed: the Video Size cell ("640x480", empty when
-    // unknown), the Output cell (the entry's format id) and the audio bit
-    // rate in bit/s (0 when unknown).
+    // The source as probed: the Video Size cell (the upright pictures'
+    // "640x480", empty when unknown), the Output cell (the entry's format
+    // id) and the audio bit rate in bit/s (0 when unknown).
     QString SourceVideoSize;
     QString RowOutput;
     int SourceAudioBitrate = 0;
@@ -53,10 +53,14 @@ TInputOptions BuildInputOptions(const QString& AInputPath, int ACodecThreads = 0
 // The output options of a task: the entry's option setter, the codec tables,
 // frame rate, volume, aspect ratio, disc target and norm, channels and the
 // video-off rule. An audio bitrate of "Original" is the source's, or the
-// encoder's default when unknown; RealVideo pictures shrink to whole blocks
-// and AMR-NB gets one channel, as those encoders demand.
-// Throws TChoiceError on a list text the setter cannot read (the caller then
-// starts the task as far as it was built).
+// encoder's default when unknown; aspect "Original" is left to the engine,
+// which keeps the source's display aspect. The picture size becomes the
+// nearest the video encoder takes (even sides, whole blocks, its largest
+// size, H.263's five sizes), and AMR-NB gets one channel, as those encoders
+// demand.
+// Throws TChoiceError, its text in a person's words, on a list text the
+// setter cannot read (the caller then starts the task as far as it was
+// built, or fails it with that text).
 TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices);
 
 // The output file of an input: AFolder joined with the input's name and the

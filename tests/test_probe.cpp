@@ -74,6 +74,22 @@ protected:
         pcm.Audio[0].Channels = 1;
         media::WriteMediaFile(File("sound.pcm"), pcm);
 
+        // Phone clips stored landscape with a display matrix that turns them.
+        for (const int degrees : {90, 180, 270}) {
+            media::TMediaRecipe turned = media::MovRecipe(320, 180, {25, 1});
+            turned.Video[0].Rotation = degrees;
+            turned.Video[0].SampleAspect = {4, 3};
+            media::WriteMediaFile(File("turned" + std::to_string(degrees) + ".mov"), turned);
+        }
+
+        // Cover art: a picture attached to music, and to a film.
+        media::TMediaRecipe song = media::M4aRecipe();
+        song.CoverArt = true;
+        media::WriteMediaFile(File("cover.m4a"), song);
+        media::TMediaRecipe film = media::Mp4Recipe(160, 120, {25, 1});
+        film.CoverArt = true;
+        media::WriteMediaFile(File("cover.mp4"), film);
+
         media::WriteTextFile(File("notes.mov"), "This is not a movie, only a text file.\n");
         media::WriteEmptyFile(File("empty.mov"));
     }
@@ -213,6 +229,76 @@ TEST_F(ProbeTest, VideoAudioAndSubtitleDetails)
     const std::string text = d.FileInfoText();
     for (const char* part : {"multi.mov", "96x64", "44100 Hz", "(spa)", "Stream #3"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+}
+
+// The stored size stays as it is; the upright size is what the pictures
+// show, and what a conversion makes of them.
+TEST_F(ProbeTest, TurnedPicturesReportTheirTurnAndUprightSize)
+{
+    const struct {
+        const char* File;
+        int Rotation;
+        int UprightWidth, UprightHeight;
+    } cases[] = {
+        {"clip.mp4", 0, 176, 144},
+        {"turned90.mov", 90, 180, 320},
+        {"turned180.mov", 180, 320, 180},
+        {"turned270.mov", 270, 180, 320},
+    };
+    TFFDecoder d;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        ASSERT_TRUE(d.LoadFile(File(c.File))) << d.LastErrMsg();
+        const TVideoStreamInfo v = d.FirstVideoStreamInfo();
+        EXPECT_EQ(v.Rotation, c.Rotation);
+        EXPECT_EQ(v.UprightWidth(), c.UprightWidth);
+        EXPECT_EQ(v.UprightHeight(), c.UprightHeight);
+        if (c.Rotation != 0) {
+            EXPECT_EQ(v.Width, 320);
+            EXPECT_EQ(v.Height, 180);
+            // The display aspect of the stored pictures, pixel shape included.
+            EXPECT_FLOAT_EQ(v.AspectRatio, 320.0f * 4 / 3 / 180);
+        }
+    }
+    EXPECT_EQ(TVideoStreamInfo{}.UprightWidth(), -1) << "the reset record";
+}
+
+// An attached picture is cover art: no video to count, to find first or to
+// describe as video.
+TEST_F(ProbeTest, CoverArtIsNoVideoStream)
+{
+    const struct {
+        const char* File;
+        int Video, Audio;
+        int FirstVideo;
+        int Width; // of the first video stream, -1 for none
+    } cases[] = {
+        {"cover.m4a", 0, 1, -1, -1},
+        {"cover.mp4", 1, 1, 0, 160},
+    };
+    TFFDecoder d;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        ASSERT_TRUE(d.LoadFile(File(c.File))) << d.LastErrMsg();
+        ASSERT_EQ(d.StreamCount(), c.Video + c.Audio + 1) << "the cover art is a stream of the file";
+        const int cover = d.StreamCount() - 1;
+        ASSERT_EQ(d.FileHandle()->streams[cover]->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(d.FileHandle()->streams[cover]->disposition & AV_DISPOSITION_ATTACHED_PIC);
+        EXPECT_EQ(d.VideoStreamCount(), c.Video);
+        EXPECT_EQ(d.AudioStreamCount(), c.Audio);
+        EXPECT_EQ(d.FirstVideoStreamIndex(), c.FirstVideo);
+        EXPECT_FALSE(d.IsVideoStream(cover));
+        EXPECT_FALSE(d.IsAudioStream(cover));
+        EXPECT_EQ(d.FirstVideoStreamInfo().Width, c.Width);
+
+        TVideoStreamInfo art;
+        d.GetVideoStreamInfo(cover, art);
+        EXPECT_EQ(art.Width, -1);
+        EXPECT_EQ(d.LastErrMsg(), "stream #" + std::to_string(cover) + " is not video stream.");
+        const std::string text = d.FileInfoText();
+        EXPECT_NE(text.find("Stream #" + std::to_string(cover) + ": Attachment"), std::string::npos) << text;
+        EXPECT_EQ(text.find("64x48"), std::string::npos) << text;
+    }
 }
 
 TEST_F(ProbeTest, ContainerTagsAndCreationTime)

@@ -583,12 +583,12 @@ const TEdgeCase EdgeCases[] = {
      .Output = "movie.3g2",
      .CheckOptions = [](const TOutputOptions& AOptions) { EXPECT_EQ(AOptions.AudioChannels, 2); },
      .CheckFile = ChannelsAre(2)},
-    AspectCase("aspect of a 720x576 source", SourceSizeIs("720x576"), "1.25"),
-    AspectCase("aspect of a 720x480 source", SourceSizeIs(" 720x480 "), "1.5"),
-    AspectCase("aspect of the 640x360 source", SourceSizeIs("640x360"), "1.7778"),
-    AspectCase("aspect without a probed size", SourceSizeIs(""), "1.3333"),
-    AspectCase("aspect of a malformed size", SourceSizeIs("640 by 480"), "1.3333"),
-    AspectCase("aspect of a size without height", SourceSizeIs("640x0"), "1.3333"),
+    // "Original" is the source's display aspect, which only the engine
+    // knows (pixel shape, turn): the builder sends none, whatever the size.
+    AspectCase("aspect of a 720x576 source", SourceSizeIs("720x576"), ""),
+    AspectCase("aspect of the 640x360 source", SourceSizeIs("640x360"), ""),
+    AspectCase("aspect without a probed size", SourceSizeIs(""), ""),
+    AspectCase("aspect of a malformed size", SourceSizeIs("640 by 480"), ""),
     AspectCase("aspect 4:3 chosen", [](TTaskChoices& AChoices) { AChoices.AspectRatioIndex = 1; }, "4:3"),
     AspectCase("aspect 16:9 chosen", [](TTaskChoices& AChoices) { AChoices.AspectRatioIndex = 2; }, "16:9"),
     {.Name = "Video CD in PAL",
@@ -691,6 +691,145 @@ TEST_F(TaskBuilderTest, TheBuildersRulesAndNamesHold)
                 EXPECT_TRUE(media::FileBytes((fs::path(folder) / name).string()) == taken) << name << " was touched";
             }
         }
+    }
+}
+
+// Picture sizes an encoder refuses (odd, tiny, too large, not whole blocks,
+// not one of H.263's) become the nearest it takes; a disc target keeps its
+// own size, and sizes the encoder takes stay.
+TEST_F(TaskBuilderTest, EveryPictureSizeBecomesOneTheEncoderTakes)
+{
+    const char* const Xvid = "AVI - XviD Video (*.avi)";
+    const char* const Wmv = "WMV - Windows Media Video (*.wmv)";
+    const char* const Mpeg1 = "MPEG-1 Movie (*.mpg)";
+    const char* const Avi = "AVI - Audio Video Interleave (*.avi)";
+    const char* const Real = "RM - Real Video (*.rm)";
+    const char* const Mp4 = "MP4 - MPEG4 Video (*.mp4)";
+    const struct {
+        const char* Caption;
+        const char* VideoCodec; // null: the entry's own
+        int Width, Height;      // the source's
+        const char* Output;     // the output's "WxH"
+    } cases[] = {
+        {Xvid, nullptr, 161, 121, "160x120"},
+        {Xvid, nullptr, 1, 1, "2x2"},
+        {Xvid, nullptr, 3, 5000, "2x5000"},
+        {Xvid, nullptr, 320, 240, "320x240"},
+        {Wmv, nullptr, 161, 121, "160x121"},
+        {Wmv, nullptr, 1, 1, "2x1"},
+        {Wmv, nullptr, 3, 5000, "2x5000"},
+        {Wmv, nullptr, 320, 240, "320x240"},
+        {Mpeg1, nullptr, 3, 5000, "3x4095"},
+        {Mpeg1, nullptr, 5000, 64, "4095x64"},
+        {Mpeg1, nullptr, 161, 121, "161x121"},
+        {Mpeg1, nullptr, 1, 1, "1x1"},
+        {"MPEG-2 Movie (*.mpg)", nullptr, 4096, 64, "4095x64"},
+        {"3GP - Mobile Video Format (*.3gp)", nullptr, 3, 5000, "176x144"},
+        {"3GP - Mobile Video Format (*.3gp)", "H263", 3, 5000, "176x144"},
+        {"3G2 - Mobile Video Format (*.3g2)", nullptr, 1, 1, "176x144"},
+        {"3G2 - Mobile Video Format (*.3g2)", nullptr, 3, 5000, "176x144"},
+        {"BlackBerry 3GP Video (*.3gp)", nullptr, 3, 5000, "176x144"},
+        {"BlackBerry 3GP Video (*.3gp)", "H263", 161, 121, "176x144"},
+        {Avi, "H264", 161, 121, "160x120"},
+        {Avi, "H264", 1, 1, "2x2"},
+        {Avi, "XVID", 3, 5000, "2x5000"},
+        {Real, nullptr, 161, 121, "160x128"},
+        {Real, nullptr, 1, 1, "16x16"},
+        {Real, "RV20", 161, 121, "160x120"},
+        {Mp4, nullptr, 9000, 64, "8191x64"},
+        {Mp4, nullptr, 1, 1, "1x1"},
+        {Mp4, "H264", 3, 5000, "2x5000"},
+        {"FLV - Flash Video (*.flv)", nullptr, 3, 5000, "3x5000"},
+        {"ASF - Advance Streaming Format (*.asf)", nullptr, 161, 121, "161x121"},
+        {"AVI - Uncompress (*.avi)", nullptr, 1, 1, "1x1"},
+        {"DVD - DVD Mpeg2 Format (*.mpg)", nullptr, 3, 5000, "720x480"},
+        {"Video CD (*.mpg)", nullptr, 5000, 64, "352x240"},
+    };
+    std::map<std::pair<int, int>, std::string> sources;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Caption) + (c.VideoCodec ? std::string(" ") + c.VideoCodec : std::string()) +
+                     " from " + std::to_string(c.Width) + "x" + std::to_string(c.Height));
+        std::string& source = sources[{c.Width, c.Height}];
+        if (source.empty()) {
+            media::TMediaRecipe recipe = media::MovRecipe(c.Width, c.Height);
+            // 4:2:0 pictures as cameras make them, in an encoder that takes
+            // the size.
+            if (c.Width > 8191)
+                recipe.Video[0].Codec = "libx264";
+            recipe.Duration = 200000;
+            source = Dir.Media("in/" + std::to_string(c.Width) + "x" + std::to_string(c.Height) + ".mov", recipe);
+        }
+        Source = source;
+        SourceBytes = media::FileBytes(Source);
+        TTaskChoices choices = ChoicesFor(c.Caption);
+        choices.SourceVideoSize = QStringLiteral("%1x%2").arg(c.Width).arg(c.Height);
+        if (c.VideoCodec)
+            choices.VideoCodec = c.VideoCodec;
+        const std::string output = Convert(choices, OutFolder(), true);
+        if (output.empty())
+            continue;
+        const media::TFileSummary file = media::ReadBack(output);
+        const media::TStreamSummary* video = file.First(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(SizeOf(*video), c.Output);
+        EXPECT_GT(video->Packets, 0);
+    }
+}
+
+// Pictures too large for an encoder, checked on the options: converting
+// them takes long, and RealMedia files take no packet over 64 kB, which a
+// first picture of a million pixels may well need.
+TEST(TaskBuilder, LargePicturesShrinkToTheEncodersLimits)
+{
+    const struct {
+        const char* Caption;
+        const char* VideoCodec; // null: the entry's own
+        const char* Source;
+        const char* FrameSize; // empty: the source's is kept
+    } cases[] = {
+        // Fewer than 4096 blocks of 16x16, both sides shrunk alike.
+        {"RM - Real Video (*.rm)", nullptr, "1920x1080", "1360x752"},
+        {"RM - Real Video (*.rm)", nullptr, "1008x1008", ""},
+        {"RM - Real Video (*.rm)", "RV20", "1920x1080", ""},
+        {"MP4 - MPEG4 Video (*.mp4)", "H264", "20001x11", "16384x10"},
+        {"MP4 - MPEG4 Video (*.mp4)", nullptr, "8192x8191", "8191x8191"},
+        {"MPEG-2 Movie (*.mpg)", nullptr, "8192x4096", "8191x4095"},
+        {"MPEG-2 Movie (*.mpg)", nullptr, "20000x300", "16383x300"},
+        {"FLV - Flash Video (*.flv)", nullptr, "16384x16384", ""},
+        {"3GP - Mobile Video Format (*.3gp)", "H263", "1920x1080", "1408x1152"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Caption) + " from " + c.Source);
+        TTaskChoices choices = DefaultTaskChoices(*FindOutputFormat(c.Caption));
+        choices.SourceVideoSize = c.Source;
+        if (c.VideoCodec)
+            choices.VideoCodec = c.VideoCodec;
+        if (choices.VideoSize != "Original Video Size")
+            choices.VideoSize = "1920x1080"; // a size the list does not offer
+        EXPECT_EQ(BuildOutputOptions(choices).FrameSize, c.FrameSize);
+    }
+}
+
+// A chosen size the builder cannot read as a picture refuses the task with
+// a reason a person can act on.
+TEST(TaskBuilder, ChosenSizesThatAreNoPictureSizesAreRefused)
+{
+    for (const char* size : {"0 x 0", "640 x", "wide"}) {
+        SCOPED_TRACE(size);
+        TTaskChoices choices = DefaultTaskChoices(*FindOutputFormat("MP4 - MPEG4 Video (*.mp4)"));
+        choices.VideoSize = size;
+        try {
+            BuildOutputOptions(choices);
+            ADD_FAILURE() << "not refused";
+        } catch (const TChoiceError& e) {
+            EXPECT_EQ(e.what(), "\"" + std::string(size) + "\" is not a picture size");
+        }
+    }
+    // A source of unknown size is left to the engine, which sees its pictures.
+    TTaskChoices choices = DefaultTaskChoices(*FindOutputFormat("AVI - XviD Video (*.avi)"));
+    for (const char* source : {"", "0x0"}) {
+        choices.SourceVideoSize = source;
+        EXPECT_EQ(BuildOutputOptions(choices).FrameSize, "") << source;
     }
 }
 
