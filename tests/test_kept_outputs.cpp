@@ -2,7 +2,8 @@
 // window and the command line judge them (the task's probe, the options and
 // what the conversion read): sound shorter than the pictures to every
 // audio-only entry, a header that declares ten hours for a file of a second
-// and a half, and music with cover art, whose picture is never taken for
+// and a half, MPEG-TS segments whose time stamps start again in each one,
+// and music with cover art, whose picture is never taken for
 // video and is kept as the cover where the container has a place for it.
 #include <gtest/gtest.h>
 
@@ -81,6 +82,21 @@ void DeclareTenHours(const std::string& AFileName)
     media::WriteTextFile(AFileName, bytes);
 }
 
+// Three copies of one MPEG-TS segment one after another, as recordings are
+// joined: the stamps start again twice and the file declares one segment.
+void WriteRestartingSegments(const std::string& AFileName)
+{
+    media::TMediaRecipe segment = media::MovRecipe(160, 120);
+    segment.Format = "mpegts";
+    segment.Duration = Length;
+    segment.Video[0].Codec = "mpeg2video";
+    segment.Audio[0].Codec = "mp2";
+    segment.Audio[0].BitRate = 128000;
+    media::WriteMediaFile(AFileName, segment);
+    const std::string bytes = media::FileBytes(AFileName);
+    media::WriteTextFile(AFileName, bytes + bytes + bytes);
+}
+
 // ---------------------------------------------------------------------------
 // What an output holds
 // ---------------------------------------------------------------------------
@@ -113,7 +129,7 @@ TStreamCount StreamsOf(const std::string& AFileName)
 // The cases
 // ---------------------------------------------------------------------------
 
-enum class TSource { SoundShorter, TenHourHeader, Music, Movie };
+enum class TSource { SoundShorter, TenHourHeader, Segments, Music, Movie };
 
 struct TKeptCase {
     const char* Entry;
@@ -139,6 +155,8 @@ const TKeptCase KeptCases[] = {
     {Mp4, TSource::SoundShorter, {1, 0, 1}, 2 * Length, Length},
     {QuickTime, TSource::TenHourHeader, {1, 0, 1}, Length, Length},
     {Mp3, TSource::TenHourHeader, {0, 0, 1}, 0, Length},
+    {Mp4, TSource::Segments, {1, 0, 1}, 3 * Length, 3 * Length},
+    {Mp3, TSource::Segments, {0, 0, 1}, 0, 3 * Length},
     // Cover art is no video: video entries make sound only, and the cover
     // stays where the container keeps one (MP3, M4A, MP4; the QuickTime
     // muxer has no place for it).
@@ -170,6 +188,8 @@ protected:
         clip.Duration = Length;
         Files[TSource::TenHourHeader] = Sources->Media("header.mov", clip);
         DeclareTenHours(Files[TSource::TenHourHeader]);
+        Files[TSource::Segments] = Sources->File("joined.ts");
+        WriteRestartingSegments(Files[TSource::Segments]);
         Files[TSource::Music] = Sources->Media("music.m4a", MusicWithCover());
         Files[TSource::Movie] = Sources->Media("movie.mp4", MovieWithCover());
     }
