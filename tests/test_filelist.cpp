@@ -76,6 +76,17 @@ protected:
         raw.Audio.clear();
         media::WriteMediaFile(Dir->File("raw.m4v"), raw);
 
+        // A phone clip stored landscape, to be shown turned a quarter.
+        media::TMediaRecipe turned = media::MovRecipe(320, 180, {25, 1});
+        turned.Video[0].Rotation = 90;
+        media::WriteMediaFile(Dir->File("turned.mov"), turned);
+
+        // Music with its cover art.
+        media::TMediaRecipe cover = media::M4aRecipe();
+        cover.CoverArt = true;
+        cover.Duration = 2000000;
+        media::WriteMediaFile(Dir->File("cover.m4a"), cover);
+
         media::WriteTextFile(Dir->File("notes.mov"), "This is not a movie, only a text file.\n");
         media::WriteEmptyFile(Dir->File("empty.mov"));
     }
@@ -142,6 +153,19 @@ TEST_F(FileListTest, LaterFilesAppendAndTheSameFileMakesARowEachTime)
     EXPECT_EQ(RowsOf(*form->ListView1), (std::vector<TRow>{clip, clip, raw, clip}));
     EXPECT_EQ(Dialogs.OpenQuestions.size(), 2u);
     ExpectNoOtherDialog();
+}
+
+// The Video Size cell shows the pictures as they are seen, the size the
+// output gets: a turned clip upright, music with cover art none.
+TEST_F(FileListTest, TurnedClipsShowTheirUprightSizeAndCoverArtNoSize)
+{
+    const auto form = Start();
+    AddFiles(*form, {File("turned.mov"), File("cover.m4a")});
+    const std::vector<TRow> expected = {
+        {File("turned.mov"), "180x320", "25", "00:00:00", "3GP", "", ""},
+        {File("cover.m4a"), "", "", "00:00:02", "3GP", "", ""},
+    };
+    EXPECT_EQ(RowsOf(*form->ListView1), expected);
 }
 
 TEST_F(FileListTest, TheFrameRateIsWrittenInTheUsersNotation)
