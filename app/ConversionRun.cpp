@@ -277,10 +277,11 @@ void TForm1::EndRow(TRunSlot& Slot, const TTerminateInfo& Info)
     if (!Info.Exception && StoppedByUser) {
         // What was converted before the stop stays for the user when it
         // plays; a file with nothing playable in it goes.
-        const std::optional<std::string> empty = CheckStoppedOutput(Slot.OutputFile);
-        MarkRow(*row, "Abort", empty ? ReasonText(*empty) : QString());
-        if (empty) {
-            ShowFailReason(*row, ReasonText(*empty));
+        const std::optional<std::string> unplayable = CheckStoppedOutput(Slot.OutputFile);
+        const QString why = unplayable ? ReasonText(*unplayable) : QString();
+        MarkRow(*row, "Abort", why);
+        if (unplayable) {
+            ShowFailReason(*row, why);
             RemoveOutput(Slot.OutputFile);
         }
         return;
