@@ -43,6 +43,9 @@ struct TTerminateInfo {
     bool Finished = false;
     bool Exception = false;
     std::string ExceptionMsg;
+    // Ended by a stop: while converting (what was written up to the stop is
+    // finished and stays) or before it started.
+    bool Stopped = false;
 };
 
 struct TPreviewInfo {

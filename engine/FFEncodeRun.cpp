@@ -92,7 +92,7 @@ void TCustomEncoder::DoTerminate(TCustomFFmpeg* ASender)
     std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
     if (OnTerminate) {
         FTerminateInfo = TTerminateInfo{GetTaskIndex(ASender), ASender->Finished(), ASender->FatalException(),
-                                        ASender->FatalMessage()};
+                                        ASender->FatalMessage(), ASender->Stopped()};
         Deliver(FTerminateInfo);
     }
     ++FCompleteTasks;

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "FFLog.h"
 #include "UnicodeProtocol.h"
@@ -19,6 +21,21 @@ void Join(std::thread& AThread)
 {
     if (AThread.joinable())
         AThread.join();
+}
+
+// The job whose outputs the calling thread is writing, if any.
+thread_local const TCustomFFmpeg* WritingFor = nullptr;
+
+// How long a write under way may go on after a stop. A slow output gets what
+// it was given and its file can be finished; one that makes no headway in
+// this time would hold the stop for as long as it likes.
+constexpr int64_t WriteGrace = 1000000; // µs
+
+// Not the library's clock: a job may be stopped while no library is loaded.
+int64_t SteadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -176,10 +193,13 @@ void TCustomFFmpeg::Stop(bool AWaitForStop)
 {
     {
         std::lock_guard<std::mutex> lock(FGateLock);
+        if (!FBroken)
+            FStopTime = SteadyMicroseconds();
         FBroken = true;
         FPaused = false;
     }
     FGateCond.notify_all();
+    InterruptRun();
     if (TConvertThread* thread = FThread) {
         // A thread never started still has to run its end.
         thread->Start();
@@ -233,6 +253,7 @@ void TCustomFFmpeg::StopConversion(bool AWaitForStop)
         return;
     }
     if (!FTerminated && !FTermRunner) {
+        FBroken = true;
         FTermEvent.Reset();
         FTermRunner = std::make_unique<TDoTerminateThread>(*this);
     }
@@ -395,7 +416,18 @@ bool TCustomFFmpeg::ReadTimeoutCallback(void* Sender)
 
 bool TCustomFFmpeg::BrokenCallback(void* Sender)
 {
-    return static_cast<TCustomFFmpeg*>(Sender)->FBroken;
+    const auto* job = static_cast<TCustomFFmpeg*>(Sender);
+    if (!job->FBroken)
+        return false;
+    // Reads end at once; a write gets its grace.
+    return WritingFor != job || SteadyMicroseconds() - job->FStopTime > WriteGrace;
+}
+
+TCustomFFmpeg::TWriteScope::TWriteScope(const TCustomFFmpeg& AJob) : FPrevious(std::exchange(WritingFor, &AJob)) {}
+
+TCustomFFmpeg::TWriteScope::~TWriteScope()
+{
+    WritingFor = FPrevious;
 }
 
 void TCustomFFmpeg::ReportInterrupt()

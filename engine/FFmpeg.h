@@ -572,6 +572,9 @@ public:
     bool Finished() const { return FFinished; }
     bool Terminated() const { return FTerminated; }
     bool FatalException() const { return FFatalException; }
+    // The run was ended by a stop before it reached its end (or the job was
+    // stopped before it ran).
+    bool Stopped() const { return FBroken && !FFinished; }
     std::string FatalMessage() const;
     const std::string& LastErrMsg() const { return FLastErrMsg; }
     int64_t TotalOutputDuration() const { return FTotalOutputDuration; }
@@ -657,6 +660,25 @@ protected:
     static bool ReadTimeoutCallback(void* Sender);
     static bool BrokenCallback(void* Sender);
 
+    // While it lives, the calling thread's blocking calls are writes of the
+    // job's outputs: a stop lets them go on, so that what they carry reaches
+    // the file and the file can still be finished, and cuts them only once
+    // they have been at it for a while after the stop (an output that makes
+    // no headway).
+    class TWriteScope {
+    public:
+        explicit TWriteScope(const TCustomFFmpeg& AJob);
+        ~TWriteScope();
+        TWriteScope(const TWriteScope&) = delete;
+        TWriteScope& operator=(const TWriteScope&) = delete;
+
+    private:
+        const TCustomFFmpeg* FPrevious;
+    };
+    // Called by Stop once the stop flag is set, on the caller's thread: ends
+    // the run's own waits (stages waiting for each other) at once.
+    virtual void InterruptRun() {}
+
     // The library's microsecond clock (wall time).
     static int64_t LibraryClock();
 
@@ -727,6 +749,7 @@ protected:
 
     std::atomic<bool> FConverting{false};
     std::atomic<bool> FBroken{false};
+    std::atomic<int64_t> FStopTime{0}; // steady clock, µs: when the stop came
     std::atomic<bool> FFinished{false};
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFatalException{false};
@@ -886,6 +909,7 @@ public:
 protected:
     void Transcode() override;
     int ConfigureVideoFilters(TAVInputStream& AIst, TAVOutputStream& AOst) override;
+    void InterruptRun() override;
 
 private:
     // Counters and scratch objects of one run.
@@ -949,6 +973,12 @@ private:
     // µs: the end of what the stream has written or handed its encoder.
     int64_t StreamEnd(const TAVOutputStream& AOst) const;
     void FinishRun();
+    // What the decoders, encoders and stages still hold goes into the files;
+    // after a stop it is dropped instead.
+    void DrainRun();
+    // Every output's trailer, even after one failed; the first failure is
+    // raised.
+    void WriteTrailers();
     // The output streams a step looks at: the whole table, or in join mode
     // the group of the input being joined.
     std::pair<size_t, size_t> ActiveStreams() const;
@@ -976,6 +1006,8 @@ private:
     void NoteOutputSize();
     // Through the bitstream filters from AFilter on, then into the file.
     void WriteFiltered(AVFormatContext* AFile, TAVOutputShared& AOut, size_t AFilter, AVPacket& APacket);
+    // A bitstream filter's failure: raised with "exit on error", else logged.
+    void ReportFilterFailure(const TAVOutputShared& AOut, const AVBSFContext& AFilter, int AStream, int AError);
 
     // ---- Audio (FFmpegAudio.cpp)
     // The audio hook and the volume, on the frame in place.
@@ -1006,6 +1038,8 @@ private:
     void NoteInputRead();
 
     TRunState FRun;
+    // Guards FRun.pipeline for a stop coming from another thread.
+    std::mutex FStagesLock;
     std::atomic<int64_t> FInputRead{-1};
 };
 

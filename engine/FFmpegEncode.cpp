@@ -73,12 +73,21 @@ void TFFmpeg::StartStages()
     // next to it, and handing every frame and packet over would cost more.
     if (!video && encoders.size() < 2)
         return;
-    FRun.pipeline = std::make_unique<TRunPipeline>(
+    auto stages = std::make_unique<TRunPipeline>(
         FRun.outputs.size(), encoders, WriteDepth,
         [this](size_t ASlot, AVFrame* AFrame, AVPacket& AScratch) {
             SendToEncoder(*FRun.outputs[ASlot].out, AFrame, AScratch);
         },
-        [this](size_t ASlot, AVPacket& APacket) { WriteToFile(ASlot, APacket); });
+        [this](size_t ASlot, AVPacket& APacket) { WriteToFile(ASlot, APacket); },
+        // The writer's blocking writes are the stop's to cut, as the run's are.
+        [this](bool AStarting) {
+            if (AStarting)
+                FFInterruptCB().Add(CurrentThreadId(), this, BrokenCallback);
+            else
+                FFInterruptCB().Remove(CurrentThreadId(), this, BrokenCallback);
+        });
+    std::lock_guard lock(FStagesLock);
+    FRun.pipeline = std::move(stages);
 }
 
 void TFFmpeg::EndRun()
@@ -86,7 +95,10 @@ void TFFmpeg::EndRun()
     // The stages' threads look at the run's pipeline: they end before it goes.
     if (FRun.pipeline)
         FRun.pipeline->Stop();
-    FRun.pipeline.reset();
+    {
+        std::lock_guard lock(FStagesLock);
+        FRun.pipeline.reset();
+    }
     ReleaseStreams();
 }
 
@@ -161,6 +173,7 @@ void TFFmpeg::WritePacket(TAVOutputShared& AOut, AVPacket& APacket)
 
 void TFFmpeg::WriteToFile(size_t ASlot, AVPacket& APacket)
 {
+    const TWriteScope writing(*this);
     const TRunOutput& output = FRun.outputs[ASlot];
     WriteFiltered(output.file, *output.out, 0, APacket);
     // What the first output has taken so far, for the progress report and
@@ -198,13 +211,8 @@ void TFFmpeg::WriteFiltered(AVFormatContext* AFile, TAVOutputShared& AOut, size_
     AVBSFContext* bsf = AOut.bitstream_filters[AFilter].Context.get();
     int ret = ff::av_bsf_send_packet(bsf, &APacket);
     if (ret < 0) {
-        const std::string message =
-            FormatError(Format("%s failed for stream %d, codec %s", bsf->filter->name, APacket.stream_index,
-                               AOut.stream_copy ? "copy" : AOut.codec->codec->name),
-                        ret);
-        if (Fexit_on_error)
-            throw FFmpegException(message);
-        FFLogger().Log(this, TLogLevel::llError, message);
+        // The filter did not take the packet: it goes on unfiltered.
+        ReportFilterFailure(AOut, *bsf, APacket.stream_index, ret);
         WriteFiltered(AFile, AOut, AFilter + 1, APacket);
         return;
     }
@@ -216,4 +224,18 @@ void TFFmpeg::WriteFiltered(AVFormatContext* AFile, TAVOutputShared& AOut, size_
         WriteFiltered(AFile, AOut, AFilter + 1, *filtered);
         ff::av_packet_unref(filtered.get());
     }
+    // The filter had taken the packet and gives nothing for it: it is lost.
+    if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
+        ReportFilterFailure(AOut, *bsf, APacket.stream_index, ret);
+}
+
+void TFFmpeg::ReportFilterFailure(const TAVOutputShared& AOut, const AVBSFContext& AFilter, int AStream, int AError)
+{
+    const std::string message =
+        FormatError(Format("%s failed for stream %d, codec %s", AFilter.filter->name, AStream,
+                           AOut.stream_copy ? "copy" : AOut.codec->codec->name),
+                    AError);
+    if (Fexit_on_error)
+        throw FFmpegException(message);
+    FFLogger().Log(this, TLogLevel::llError, message);
 }

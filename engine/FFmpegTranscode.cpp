@@ -27,7 +27,11 @@ TFFmpeg::~TFFmpeg()
 
 void TFFmpeg::Transcode()
 {
-    PrepareTranscode();
+    {
+        // The headers are written here.
+        const TWriteScope headers(*this);
+        PrepareTranscode();
+    }
     try {
         InitRun();
         while (!FBroken) {
@@ -108,7 +112,10 @@ void TFFmpeg::Transcode()
 
 void TFFmpeg::InitRun()
 {
-    FRun = TRunState();
+    {
+        std::lock_guard lock(FStagesLock);
+        FRun = TRunState();
+    }
     FRun.packet.reset(ff::av_packet_alloc());
     FRun.encoded.reset(ff::av_packet_alloc());
     FRun.decoded.reset(ff::av_frame_alloc());
@@ -468,31 +475,58 @@ void TFFmpeg::DrainOutput(TAVOutputStream& AOst)
     out.drained = true;
 }
 
+// However the loop ended, stopped or not, what was written is finished: a
+// stopped run's files end where the stop came and still play.
 void TFFmpeg::FinishRun()
 {
+    DrainRun();
     // From here a stop must not cut the trailers short.
     if (!IsMainThread())
         FFInterruptCB().Remove(CurrentThreadId(), this, BrokenCallback);
-    for (size_t i = 0; i < Finput_streams.size(); ++i) {
+    WriteTrailers();
+    NoteOutputSize();
+    ReportProgress(true);
+    FFinished = !FBroken;
+}
+
+void TFFmpeg::DrainRun()
+{
+    for (size_t i = 0; i < Finput_streams.size() && !FBroken; ++i) {
         TAVInputStream& ist = *Finput_streams[i];
         if (ist.decoding_needed && !ist.decoder_flushed)
             ProcessPacket(ist, static_cast<int>(i), nullptr);
     }
     // The last group of join mode drains the encoders every group shares.
-    for (size_t n = FStreamTable.size(); n-- > 0;) {
+    for (size_t n = FStreamTable.size(); n-- > 0 && !FBroken;) {
         TAVOutputStream& ost = *FStreamTable[n];
         if (ost.shared->encoding_needed && !ost.shared->drained)
             DrainOutput(ost);
     }
-    if (FRun.pipeline)
+    if (!FRun.pipeline)
+        return;
+    // A stop may come while the stages finish: they then drop the rest.
+    if (FBroken)
+        FRun.pipeline->Stop();
+    else
         FRun.pipeline->Finish();
+}
+
+void TFFmpeg::WriteTrailers()
+{
     const int files = FJoinMode ? std::min(1, nb_output_files()) : nb_output_files();
+    std::string failure;
     for (int i = 0; i < files; ++i) {
         const int ret = ff::av_write_trailer(Foutput_files[i].get());
-        if (ret < 0)
-            throw FFmpegException(FormatError(Format("Could not write trailer of output file #%d", i), ret));
+        if (ret < 0 && failure.empty())
+            failure = FormatError(Format("Could not write trailer of output file #%d", i), ret);
     }
-    NoteOutputSize();
-    ReportProgress(true);
-    FFinished = !FBroken;
+    if (!failure.empty())
+        throw FFmpegException(failure);
+}
+
+void TFFmpeg::InterruptRun()
+{
+    std::lock_guard lock(FStagesLock);
+    if (FRun.pipeline)
+        FRun.pipeline->Abort();
 }

@@ -17,8 +17,9 @@ void NameThread(const char* AName)
 } // namespace
 
 TRunPipeline::TRunPipeline(size_t ASlots, const std::vector<TEncoder>& AEncoders, size_t AWriteDepth,
-                           TEncodeStep AEncode, TWriteStep AWrite)
-    : FEncode(std::move(AEncode)), FWrite(std::move(AWrite)), FEncoderOf(ASlots, -1), FWriteQueue(AWriteDepth)
+                           TEncodeStep AEncode, TWriteStep AWrite, TWriterWatch AWatch)
+    : FEncode(std::move(AEncode)), FWrite(std::move(AWrite)), FWatch(std::move(AWatch)), FEncoderOf(ASlots, -1),
+      FWriteQueue(AWriteDepth)
 {
     for (const TEncoder& encoder : AEncoders) {
         if (encoder.Slot >= ASlots || FEncoderOf[encoder.Slot] >= 0)
@@ -41,9 +42,15 @@ TRunPipeline::~TRunPipeline()
     Stop();
 }
 
+void TRunPipeline::Abort()
+{
+    FAborted = true;
+    AbortAll();
+}
+
 void TRunPipeline::Stop()
 {
-    AbortAll();
+    Abort();
     JoinAll();
 }
 
@@ -117,6 +124,8 @@ void TRunPipeline::RunEncoder(TEncoderStage& AStage)
 void TRunPipeline::RunWriter()
 {
     NameThread("write");
+    if (FWatch)
+        FWatch(true);
     TPacketItem item;
     while (FWriteQueue.Pop(item)) {
         try {
@@ -127,6 +136,8 @@ void TRunPipeline::RunWriter()
         FPackets.Release(std::move(item.Packet));
         FWriteQueue.Done();
     }
+    if (FWatch)
+        FWatch(false);
 }
 
 // The first failure ends every stage; the run's thread raises it.
@@ -151,11 +162,13 @@ void TRunPipeline::RaiseFailure()
         std::rethrow_exception(failure);
 }
 
-// A queue takes nothing after a failure or after Finish.
+// A queue takes nothing after a failure, an abort or Finish. What an abort
+// turned away is dropped: the run is being stopped.
 void TRunPipeline::Refused()
 {
     RaiseFailure();
-    throw std::logic_error("The run's stages have ended");
+    if (!FAborted)
+        throw std::logic_error("The run's stages have ended");
 }
 
 void TRunPipeline::AbortAll()
