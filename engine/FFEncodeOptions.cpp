@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
 
@@ -52,6 +53,9 @@ using TFieldValue = std::function<std::optional<std::string>(const TOutputOption
 struct TOutputField {
     const char* Option;
     TFieldValue Value;
+    // A library setting given as it is, its result not checked: the
+    // libraries of one generation lack some ("abt").
+    bool Unchecked = false;
 };
 
 template <class T> using TMember = T TOutputOptions::*;
@@ -117,8 +121,8 @@ const std::vector<TOutputField>& OutputFields()
     using O = TOutputOptions;
     static const std::vector<TOutputField> fields = {
         {"f", WhenNonEmpty(&O::ForceFormat)},
-        {"packetsize", WhenPositive(&O::PacketSize)},
-        {"muxrate", WhenPositive(&O::MuxRate)},
+        {"packetsize", WhenPositive(&O::PacketSize), true},
+        {"muxrate", WhenPositive(&O::MuxRate), true},
         {"muxdelay", WhenPositive(&O::MuxDelay)},
         {"muxpreload", WhenPositive(&O::MuxPreload)},
         {"an", WhenTrue(&O::DisableAudio)},
@@ -126,19 +130,19 @@ const std::vector<TOutputField>& OutputFields()
         {"ac", WhenPositive(&O::AudioChannels)},
         {"ar", WhenPositive(&O::AudioSampleRate)},
         {"ab", WhenPositiveWithoutTarget(&O::AudioBitrate)},
-        {"abt", WhenPositive(&O::AudioBitRateTolerance)},
+        {"abt", WhenPositive(&O::AudioBitRateTolerance), true},
         {"alang", Always(&O::AudioLanguage)},
         {"async", Always(&O::AudioSyncMethod)},
         {"atag", WhenNonEmpty(&O::AudioTag)},
         {"vn", WhenTrue(&O::DisableVideo)},
         {"r", WhenNonEmpty(&O::FrameRate)},
         {"aspect", WhenNonEmpty(&O::FrameAspectRatio)},
-        {"g", WhenPositive(&O::GroupPictureSize)},
+        {"g", WhenPositive(&O::GroupPictureSize), true},
         {"vb", WhenPositiveWithoutTarget(&O::VideoBitrate)},
-        {"maxrate", WhenPositive(&O::VideoMaxRate)},
-        {"minrate", WhenPositive(&O::VideoMinRate)},
-        {"bt", WhenPositive(&O::VideoBitRateTolerance)},
-        {"bufsize", WhenPositive(&O::VideoBufSize)},
+        {"maxrate", WhenPositive(&O::VideoMaxRate), true},
+        {"minrate", WhenPositive(&O::VideoMinRate), true},
+        {"bt", WhenPositive(&O::VideoBitRateTolerance), true},
+        {"bufsize", WhenPositive(&O::VideoBufSize), true},
         {"vsync", Always(&O::VideoSyncMethod)},
         {"vtag", WhenNonEmpty(&O::VideoTag)},
         {"vlang", Always(&O::VideoLanguage)},
@@ -191,6 +195,15 @@ void ApplyStreamInfo(TCustomFFmpeg& AJob, const TStreamInfo& AInfo)
     for (const auto& [key, value] : texts)
         if (!value->empty())
             AJob.SetMetadata(key, *value);
+}
+
+void SetUnchecked(TCustomFFmpeg& AJob, const char* AName, const std::string& AValue)
+{
+    if (AJob.HasGenericOption(AName))
+        AJob.SetGenericOption(AName, AValue);
+    else
+        FFLogger().LogFmt(&AJob, TLogLevel::llDebug, "The libraries have no \"%s\" setting; %s left out", AName,
+                          AValue.c_str());
 }
 
 // The value of the first line named AName, taken out of the list; empty
@@ -345,7 +358,7 @@ TOptionLines ApplyOutputOptions(TCustomFFmpeg& AJob, const TOutputOptions& AOpti
     ApplyExtOptions(AJob, AOptions.ExtOptions, false);
     for (const TOutputField& field : OutputFields())
         if (const std::optional<std::string> value = field.Value(AOptions))
-            AJob.SetExtOption(field.Option, *value);
+            field.Unchecked ? SetUnchecked(AJob, field.Option, *value) : AJob.SetExtOption(field.Option, *value);
     if (AOptions.TimeLength != AV_NOPTS_VALUE)
         AJob.SetTotalOutputDuration(AOptions.TimeLength);
     ApplyStreamInfo(AJob, AOptions.Info);

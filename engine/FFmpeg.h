@@ -469,6 +469,8 @@ public:
     // LastOptionError when the libraries refuse it.
     bool SetGenericOption(const std::string& AName, const std::string& AValue);
     bool SetGenericOption(const std::string& AName, int AValue);
+    // Whether the libraries have a generic option of this name at all.
+    bool HasGenericOption(const std::string& AName) const;
     // The message of this job's last refused library option.
     const std::string& LastOptionError() const { return FLastOptionError; }
     // Applies every accepted library option, in order, to a new codec or

@@ -108,6 +108,17 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& AName, const std::string
     });
 }
 
+bool TCustomFFmpeg::HasGenericOption(const std::string& AName) const
+{
+    if (!FOptions)
+        return false;
+    const AVClass* codecClass = ff::avcodec_get_class();
+    AVMediaType kind;
+    return FindClassOption(codecClass, AName, 0) || FindClassOption(ff::avformat_get_class(), AName, 0) ||
+           FindOption(FOptions->sws_opts.get(), AName, 0) ||
+           (PrefixKind(AName, kind) && FindClassOption(codecClass, AName.substr(1), CodecSetFlags[kind]));
+}
+
 void TCustomFFmpeg::StoreGenericOption(const std::string& AName, const std::string& AValue)
 {
     // A released job (or one made without the libraries) takes none.

@@ -108,9 +108,9 @@ TEST_F(EncoderOptionsTest, EveryOutputFieldReachesItsOption)
         {"AudioBitrate", [](TOutputOptions& o) { o.AudioBitrate = 96000; },
          [](const TFieldJob& j) { return j.Recorded("ab") == "96000"; }},
         // The codec library has no audio bit rate tolerance any more: the
-        // option is asked for and refused.
+        // setting is left out without refusing anything.
         {"AudioBitRateTolerance", [](TOutputOptions& o) { o.AudioBitRateTolerance = 5000; },
-         [](const TFieldJob& j) { return j.LastOptionError() == "Unrecognized option \"abt\""; }},
+         [](const TFieldJob& j) { return j.Recorded("abt") == "<none>" && j.LastOptionError().empty(); }},
         {"AudioLanguage", [](TOutputOptions& o) { o.AudioLanguage = "fre"; },
          [](const TFieldJob& j) { return j.Options().Faudio_language == "fre"; }},
         {"AudioSyncMethod", [](TOutputOptions& o) { o.AudioSyncMethod = 2; },
@@ -194,6 +194,34 @@ TEST_F(EncoderOptionsTest, EveryOutputFieldReachesItsOption)
         EXPECT_EQ(plain.Recorded("ab"), "<none>");
         EXPECT_EQ(plain.Options().Frecording_timestamp, 0);
     }
+}
+
+// The library settings the record sets by number are given without checking
+// their result, so a setting the libraries lack never fails a task, also
+// where refused options halt it; the lack is told at debug level only.
+TEST_F(EncoderOptionsTest, LibrarySettingsTheLibrariesLackAreLeftOut)
+{
+    FFLogger().SetLogLevel(TLogLevel::llDebug);
+    TFieldJob job;
+    ASSERT_TRUE(job.HaltOnInvalidOption);
+    TOutputOptions options;
+    options.AudioBitRateTolerance = 5000;
+    options.VideoBitRateTolerance = 7000;
+    options.GroupPictureSize = 15;
+    EXPECT_NO_THROW(ApplyOutputOptions(job, options));
+    EXPECT_EQ(job.Recorded("abt"), "<none>");
+    EXPECT_EQ(job.LastOptionError(), "");
+    // The settings the libraries have are still given.
+    EXPECT_EQ(job.Recorded("bt"), "7000");
+    EXPECT_EQ(job.Recorded("g"), "15");
+    EXPECT_TRUE(Log.Logged("The libraries have no \"abt\" setting; 5000 left out", TLogLevel::llDebug));
+    for (const auto& [level, line] : Log.Lines())
+        EXPECT_NE(level, TLogLevel::llError) << line;
+
+    // The same option asked for by name still halts on its refusal.
+    TFieldJob named;
+    EXPECT_THROW(named.SetExtOption("abt", "5000"), FFmpegException);
+    EXPECT_EQ(named.LastOptionError(), "Unrecognized option \"abt\"");
 }
 
 // A disc target sets its own rates: the record's bit rates are left out, and
