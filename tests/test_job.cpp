@@ -64,6 +64,14 @@ public:
     }
     void SetLastRead(int64_t AValue) { FLastRead = AValue; }
     static bool TimedOut(TTestJob& AJob) { return ReadTimeoutCallback(&AJob); }
+    // Whether the stop interrupts the calling thread's blocking call now.
+    static bool Cut(TTestJob& AJob) { return BrokenCallback(&AJob); }
+    // ACall's blocking calls are writes of this job's outputs.
+    void WhileWriting(const std::function<void()>& ACall)
+    {
+        const TWriteScope writing(*this);
+        ACall();
+    }
     static int64_t Now() { return LibraryClock(); }
 
 protected:
@@ -131,6 +139,7 @@ struct TTerminate {
     bool Exception;
     std::string Message;
     bool OnMainThread;
+    bool Stopped;
 };
 
 class JobTest : public ::testing::Test {
@@ -155,7 +164,8 @@ protected:
     {
         AJob.OnTerminate = [this](TCustomFFmpeg* sender) {
             std::lock_guard<std::mutex> lock(Lock);
-            Ends.push_back({sender->Finished(), sender->FatalException(), sender->FatalMessage(), IsMainThread()});
+            Ends.push_back({sender->Finished(), sender->FatalException(), sender->FatalMessage(), IsMainThread(),
+                            sender->Stopped()});
             Ended.Set();
         };
     }
@@ -235,6 +245,7 @@ TEST_F(JobTest, AJobThatNeverRanEndsOnceThroughStopConversion)
     EXPECT_FALSE(end.Finished);
     EXPECT_FALSE(end.Exception);
     EXPECT_FALSE(end.OnMainThread); // delivered from a thread of its own
+    EXPECT_TRUE(end.Stopped);
     EXPECT_TRUE(job.Terminated());
 
     job.StopConversion(true);
@@ -306,6 +317,7 @@ TEST_F(JobTest, ARunInTheCallersThreadEndsOnceAndRunsOnce)
         EXPECT_EQ(EndsSoFar()[0].Finished, c.Finished);
         EXPECT_EQ(EndsSoFar()[0].Exception, c.Exception);
         EXPECT_EQ(EndsSoFar()[0].Message, c.Message);
+        EXPECT_FALSE(EndsSoFar()[0].Stopped);
         EXPECT_FALSE(job.Converting());
         EXPECT_EQ(job.nb_output_files(), 0); // released after the run
 
@@ -469,7 +481,32 @@ TEST_F(JobTest, AFailureCausedByAStopEndsTheRunAsStopped)
     EXPECT_FALSE(EndsSoFar()[0].Finished);
     EXPECT_FALSE(EndsSoFar()[0].Exception);
     EXPECT_EQ(EndsSoFar()[0].Message, "");
+    EXPECT_TRUE(EndsSoFar()[0].Stopped);
     EXPECT_TRUE(Logged("Stopped: Could not write header for output file #0 (incorrect codec parameters ?)"));
+}
+
+// A stop cuts a blocking read short at once. A write goes on, since what it
+// carries is needed to finish the file, and is cut only once it is still at
+// it a while after the stop: an output that makes no headway. Another job's
+// writing shields nothing of this one's.
+TEST_F(JobTest, AStopCutsReadsAtOnceAndWritesOnlyWhenTheyMakeNoHeadway)
+{
+    TTestJob job;
+    TTestJob other;
+    EXPECT_FALSE(TTestJob::Cut(job));
+    job.WhileWriting([&] { EXPECT_FALSE(TTestJob::Cut(job)); });
+    job.Stop(false);
+    EXPECT_TRUE(TTestJob::Cut(job));
+    other.WhileWriting([&] { EXPECT_TRUE(TTestJob::Cut(job)); });
+    job.WhileWriting([&] {
+        EXPECT_FALSE(TTestJob::Cut(job));
+        // Cut in the end, however long that takes on a loaded machine.
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        while (!TTestJob::Cut(job) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(TTestJob::Cut(job));
+    });
+    EXPECT_TRUE(TTestJob::Cut(job));
 }
 
 TEST_F(JobTest, PauseHoldsTheWorkerAtItsNextGateAndResumeReleasesIt)

@@ -1,12 +1,14 @@
 // The run's stages on threads of their own: the queues keep each stream's
 // order and their own references, a stage's failure reaches the run's
-// thread without a hang, and a whole conversion writes the same streams as
-// on one thread.
+// thread without a hang, a stop ends them at once, and a whole conversion
+// writes the same streams as on one thread. Writing through bitstream
+// filters: a filter's failure is reported.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 #include "RunPipeline.h"
 #include "support/FixtureEntries.h"
 #include "support/MediaFixtures.h"
+#include "support/LogCapture.h"
 #include "support/MediaReadBack.h"
 
 namespace {
@@ -235,6 +238,71 @@ TEST_F(PipelineTest, StagesWaitForTheirWorkOrAreDroppedWithIt)
     EXPECT_EQ(calls, 1);
 }
 
+// A stop of the run comes from another thread while the run's thread waits
+// for room behind a busy encoder: the wait ends, and what is handed over
+// from then on is dropped without a failure and never reaches a stage. The
+// writer's thread is announced to the run as it starts and as it ends.
+TEST_F(PipelineTest, AnAbortEndsAWaitingHandOverAndDropsWhatFollows)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool busy = false;
+    bool release = false;
+    int encoded = 0;
+    std::atomic<int> written{0};
+    std::vector<std::pair<bool, std::thread::id>> watched;
+    std::thread stopper;
+    {
+        TRunPipeline stages(
+            1, {{0, 1}}, 1,
+            [&](size_t, AVFrame* AFrame, AVPacket&) {
+                if (!AFrame)
+                    return;
+                std::unique_lock guard(lock);
+                ++encoded;
+                busy = true;
+                changed.notify_all();
+                changed.wait(guard, [&] { return release; });
+            },
+            [&](size_t, AVPacket&) { ++written; },
+            [&](bool AStarting) {
+                std::lock_guard guard(lock);
+                watched.emplace_back(AStarting, std::this_thread::get_id());
+            });
+        stages.Encode(0, Frame(0).get());
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return busy; });
+        }
+        stopper = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stages.Abort();
+        });
+        // The first fills the queue, the second waits for room until the abort.
+        EXPECT_NO_THROW(stages.Encode(0, Frame(1).get()));
+        EXPECT_NO_THROW(stages.Encode(0, Frame(2).get()));
+        stopper.join();
+        EXPECT_NO_THROW(stages.Encode(0, Frame(3).get()));
+        const TPacketPtr packet(ff::av_packet_alloc());
+        ASSERT_GE(fx::av_new_packet(packet.get(), 1), 0);
+        EXPECT_NO_THROW(stages.Write(0, *packet));
+        EXPECT_NO_THROW(stages.WaitHandled());
+        {
+            std::lock_guard guard(lock);
+            release = true;
+            changed.notify_all();
+        }
+        stages.Stop();
+    }
+    EXPECT_EQ(encoded, 1);
+    EXPECT_EQ(written, 0);
+    ASSERT_EQ(watched.size(), 2u);
+    EXPECT_TRUE(watched[0].first);
+    EXPECT_FALSE(watched[1].first);
+    EXPECT_EQ(watched[0].second, watched[1].second);
+    EXPECT_NE(watched[0].second, std::this_thread::get_id());
+}
+
 // A whole conversion in both modes, with codecs whose output does not depend
 // on their thread count: every stream has the same packets, data and times,
 // and the last progress report the same figures.
@@ -298,6 +366,62 @@ TEST_F(PipelineTest, AConversionWritesTheSameStreamsAsOnOneThread)
         EXPECT_EQ(last["2"].Frame, last["1"].Frame);
         EXPECT_EQ(last["2"].Size, last["1"].Size);
         EXPECT_EQ(last["2"].Time, last["1"].Time);
+    }
+}
+
+// An H.264 packet whose first unit claims to be longer than the packet:
+// the Annex B filter takes it and then fails on it. That failure is logged
+// and the packet dropped, or, with "exit on error", ends the run with it.
+TEST_F(PipelineTest, ABitstreamFiltersFailureOnAPacketItTookIsReported)
+{
+    media::TTempDir dir;
+    media::TMediaRecipe recipe = media::MovRecipe(160, 120);
+    recipe.Video[0].Codec = "libx264";
+    recipe.Audio.clear();
+    recipe.Duration = 1000000;
+    const std::string input = dir.Media("in.mov", recipe);
+    const media::TFileSummary source = media::ReadBack(input);
+    ASSERT_EQ(source.Streams.size(), 1u);
+    {
+        // Where the tenth packet lies in the file, its first four bytes the
+        // length of its first unit.
+        AVFormatContext* raw = nullptr;
+        ASSERT_GE(ff::avformat_open_input(&raw, input.c_str(), nullptr, nullptr), 0);
+        const TInputContextPtr ctx(raw);
+        const TPacketPtr packet(ff::av_packet_alloc());
+        int64_t position = -1;
+        for (int n = 0; n <= 10 && ff::av_read_frame(ctx.get(), packet.get()) >= 0; ++n) {
+            position = packet->pos;
+            ff::av_packet_unref(packet.get());
+        }
+        ASSERT_GT(position, 0);
+        std::fstream file(input, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(position);
+        file.write("\x7f\xff\xff\xff", 4);
+    }
+    const std::string message = "h264_mp4toannexb failed for stream 0, codec copy: Invalid data found when processing input";
+    for (const bool exitOnError : {false, true}) {
+        SCOPED_TRACE(exitOnError ? "exit on error" : "go on");
+        TLogCapture log;
+        const std::string output = dir.File(exitOnError ? "stops.ts" : "goes.ts");
+        TFFmpeg job(4);
+        ASSERT_TRUE(job.OpenInputFile(input)) << job.LastErrMsg();
+        job.SetExtOption("vcodec", "copy");
+        job.SetExtOption("vbsf", "h264_mp4toannexb");
+        if (exitOnError)
+            job.SetExtOption("xerror", "");
+        ASSERT_GE(job.OpenOutputFile(output, false), 0) << job.LastErrMsg();
+        job.StartConvert(false);
+        if (exitOnError) {
+            EXPECT_EQ(job.FatalMessage(), message);
+            continue;
+        }
+        EXPECT_EQ(job.FatalMessage(), "");
+        EXPECT_TRUE(job.Finished());
+        EXPECT_TRUE(log.Logged(message, TLogLevel::llError));
+        const media::TFileSummary out = media::ReadBack(output);
+        ASSERT_EQ(out.Streams.size(), 1u);
+        EXPECT_EQ(out.Streams[0].Packets, source.Streams[0].Packets - 1);
     }
 }
 
