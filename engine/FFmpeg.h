@@ -46,6 +46,7 @@
 #include "FrameHook.h"
 #include "Threading.h"
 #include "VideoFilterChain.h"
+#include "VideoSync.h"
 
 class TCustomFFmpeg;
 
@@ -315,6 +316,7 @@ struct TAVOutputShared {
     TVideoFilterChain chain;
     TVideoChainSettings chain_settings; // how the chain is (re)built
     bool chain_planned = false;
+    TVideoSyncMode sync_mode = TVideoSyncMode::smConstant; // how pictures become ticks
     // Audio: samples converted to the encoder's format, waiting for a frame
     TAudioConverter audio;
 
@@ -339,7 +341,14 @@ struct TAVOutputStream {
     std::shared_ptr<TAVOutputShared> shared;
     int frame_number = 0;
     TAVInputStream* sync_ist = nullptr; // paces this stream
-    int64_t sync_opts = 0;              // encoder time base units
+    int64_t sync_opts = 0;              // encoder time base units: the next tick to write
+    bool synced = false;                // a picture was placed, so sync_opts counts
+    // Video, on the run's thread: the last filtered picture, waiting for the
+    // next one's time to know how long it is shown; its time and length in µs.
+    TFramePtr held;
+    int64_t held_time = 0;
+    int64_t held_duration = 0;
+    TFramePtr held_copy; // one shown copy, which the output hooks may change
     int show_fps = 0;
 
     // The source's picture geometry and whether it differs from the encoder's
@@ -814,6 +823,8 @@ private:
     void MapStreams();
     void SetupOutputCodecs();
     void SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst);
+    // Hooks need decoded pictures, which a copied video stream has none of.
+    void RefuseHooksOnCopiedVideo();
     // The shared encoder of a stream, set up from its first source.
     void SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, int ATableIndex);
     // What one output stream needs to turn its own source's frames into the
@@ -1023,10 +1034,23 @@ private:
     // ---- Video and subtitles (FFmpegVideo.cpp)
     void PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame);
     // Through the stream's filter chain (rebuilt when the source's picture
-    // changes), then EncodeVideoFrame for every picture it gives.
+    // changes) into the sync; no picture (AFrame null) ends the stream: the
+    // chain is drained and the last picture shown until its end.
     void FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame* AFrame);
     void BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame);
-    void EncodeVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame& AFrame);
+    // Every picture the chain has ready goes to SyncVideoFrame.
+    void PullFiltered(TAVOutputStream& AOst, TAVInputStream& AIst);
+    // A filtered picture is held until the next one's time is known; the one
+    // held before it is then encoded for the ticks it fills.
+    void SyncVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame& AFrame);
+    void EncodeHeldPicture(TAVOutputStream& AOst, TAVInputStream& AIst, int64_t AEnd, bool AAtEnd);
+    // The held picture, shown until its own end or AUntil (µs), whichever
+    // is later: the stream or its joined input ends.
+    void EndHeldPicture(TAVOutputStream& AOst, int64_t AUntil = 0);
+    // The display aspect the stream is to have: the one asked for, else
+    // the source's as the chain delivers it (or, before the chain is built,
+    // of the upright source picture).
+    void SetOutputAspect(TAVOutputStream& AOst, const TAVInputStream& AIst);
     void PostprocessVideoFrame(TAVOutputStream& AOst, AVFrame& AFrame, int AFrameNumber, int64_t APts,
                                bool& AConverted);
     bool CallVideoHook(TVideoHookEvent& AEvent, TFormatConverter& AConverter, AVFrame& AFrame, int AFrameNumber,

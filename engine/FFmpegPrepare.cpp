@@ -46,6 +46,21 @@ bool InProgram(const AVFormatContext* AContext, const AVStream* AStream, int APr
     return false;
 }
 
+// Method 0 keeps each picture's own time, 1 fills every tick, 2 gives each
+// picture its own tick. Automatic: a frame rate asked for, or a container
+// that stores no varying rate, gets every tick filled.
+TVideoSyncMode SyncModeOf(int AMethod, bool ARateAsked, int AFormatFlags)
+{
+    switch (AMethod) {
+    case 0: return TVideoSyncMode::smPassthrough;
+    case 1: return TVideoSyncMode::smConstant;
+    case 2: return TVideoSyncMode::smVariable;
+    default:
+        return ARateAsked || !(AFormatFlags & AVFMT_VARIABLE_FPS) ? TVideoSyncMode::smConstant
+                                                                  : TVideoSyncMode::smVariable;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -315,19 +330,9 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
 
     switch (c->codec_type) {
     case AVMEDIA_TYPE_VIDEO: {
-        if (OnInputVideoHook || OnOutputVideoHook)
-            throw FFmpegException("-vcodec copy and VideoHook are incompatible (frames are not decoded)");
-        if (OnInputFrameHook || OnOutputFrameHook)
-            throw FFmpegException("-vcodec copy and FrameHook are incompatible (frames are not decoded)");
-        if (Fusing_vhook)
-            throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
-        bool postHooks;
-        {
-            auto lock = LockPostHooks();
-            postHooks = !FPostHooks.Empty();
-        }
-        if (postHooks)
-            throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+        // Cover art is copied beside the pictures the hooks see.
+        if (!out.cover_art)
+            RefuseHooksOnCopiedVideo();
         c->pix_fmt = ic->pix_fmt;
         c->width = ic->width;
         c->height = ic->height;
@@ -375,6 +380,23 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
     out.st->time_base = c->time_base;
 }
 
+void TCustomFFmpeg::RefuseHooksOnCopiedVideo()
+{
+    if (OnInputVideoHook || OnOutputVideoHook)
+        throw FFmpegException("-vcodec copy and VideoHook are incompatible (frames are not decoded)");
+    if (OnInputFrameHook || OnOutputFrameHook)
+        throw FFmpegException("-vcodec copy and FrameHook are incompatible (frames are not decoded)");
+    if (Fusing_vhook)
+        throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+    bool postHooks;
+    {
+        auto lock = LockPostHooks();
+        postHooks = !FPostHooks.Empty();
+    }
+    if (postHooks)
+        throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+}
+
 void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, int ATableIndex)
 {
     TAVOutputShared& out = *AOst.shared;
@@ -410,6 +432,8 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, i
             c->bits_per_raw_sample = Fframe_bits_per_raw_sample;
         out.encoding_needed = 1;
 
+        AVFormatContext* output = Foutput_files[AOst.file_index].get();
+        out.sync_mode = SyncModeOf(Fvideo_sync_method, out.frame_rate.num && out.frame_rate.den, output->oformat->flags);
         if (!out.frame_rate.num || !out.frame_rate.den) {
             const AVRational real = AIst.st->r_frame_rate;
             out.frame_rate = real.num && real.den ? real : AVRational{25, 1};
@@ -419,7 +443,6 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, i
                 out.enc->supported_framerates[ff::av_find_nearest_q_idx(out.frame_rate, out.enc->supported_framerates)];
         c->time_base = av_inv_q(out.frame_rate);
         c->framerate = out.frame_rate;
-        AVFormatContext* output = Foutput_files[AOst.file_index].get();
         if (av_q2d(c->time_base) < 0.001 && Fvideo_sync_method != 0 &&
             (Fvideo_sync_method == 1 ||
              (Fvideo_sync_method == -1 && !(output->oformat->flags & AVFMT_VARIABLE_FPS))))
@@ -430,9 +453,9 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, i
         for (int64_t& t : out.forced_kf_pts)
             t = ff::av_rescale_q(t, Microseconds, c->time_base);
         FLastErrMsg.clear();
-        // A turned source is turned upright by the filter chain, which then
-        // decides the encoder's size.
-        if ((FEnableFilter || DisplayRotation(AIst.st) != 0) && ConfigureVideoFilters(AIst, AOst) < 0)
+        // The chain decides the encoder's size (a turned source is turned
+        // upright in it) and the shape the pictures are shown at.
+        if (ConfigureVideoFilters(AIst, AOst) < 0)
             throw FFmpegException(FLastErrMsg.empty() ? "Error opening filters!" : "Error opening filters: " + FLastErrMsg);
         break;
     }

@@ -37,7 +37,6 @@ struct TTargetDef {
     int SampleRate;
     TChannels Channels;
     float MuxPreload; // seconds; 0 unchanged
-    const char* DefaultAspect;
 };
 
 // svcd's scan offset is a private option of the MPEG-2 video encoder now.
@@ -45,19 +44,19 @@ constexpr TTargetDef Targets[] = {
     {"vcd", "mpeg1video", "mp2", "vcd", {"352x288", "352x240"}, {nullptr, nullptr}, {"15", "18"},
      {{"b", "1150000"}, {"maxrate", "1150000"}, {"minrate", "1150000"}, {"bufsize", "327680"}, {"ab", "224000"},
       {"packetsize", "2324"}, {"muxrate", "1411200"}},
-     44100, TChannels::SetTwo, 0.44f, "4:3"},
+     44100, TChannels::SetTwo, 0.44f},
     {"svcd", "mpeg2video", "mp2", "svcd", {"480x576", "480x480"}, {"yuv420p", "yuv420p"}, {"15", "18"},
      {{"b", "2040000"}, {"maxrate", "2516000"}, {"minrate", "0"}, {"bufsize", "1835008"}, {"scan_offset", "1"},
       {"ab", "224000"}, {"packetsize", "2324"}},
-     44100, TChannels::MonoToTwo, 0, "4:3"},
+     44100, TChannels::MonoToTwo, 0},
     {"dvd", "mpeg2video", "ac3", "dvd", {"720x576", "720x480"}, {"yuv420p", "yuv420p"}, {"15", "18"},
      {{"b", "6000000"}, {"maxrate", "9000000"}, {"minrate", "0"}, {"bufsize", "1835008"}, {"ab", "448000"},
       {"packetsize", "2048"}, {"muxrate", "10080000"}},
-     48000, TChannels::MonoToTwo, 0, "16:9"},
+     48000, TChannels::MonoToTwo, 0},
     {"dv", nullptr, nullptr, "dv", {"720x576", "720x480"}, {"yuv420p", "yuv411p"}, {nullptr, nullptr}, {},
-     48000, TChannels::SetTwo, 0, nullptr},
+     48000, TChannels::SetTwo, 0},
     {"dv50", nullptr, nullptr, "dv", {"720x576", "720x480"}, {"yuv422p", "yuv422p"}, {nullptr, nullptr}, {},
-     48000, TChannels::SetTwo, 0, nullptr},
+     48000, TChannels::SetTwo, 0},
 };
 
 // PAL for 25 fps, NTSC for 29.97 and 23.976 fps, from a rate in frames per
@@ -146,8 +145,4 @@ void TCustomFFmpeg::ApplyTarget(const std::string& ATarget, const std::string& A
         Faudio_channels = 2;
     if (target->MuxPreload > 0)
         Fmux_preload = target->MuxPreload;
-    if (target->DefaultAspect && Fframe_aspect_ratio == 0) {
-        SetFrameAspectRatio(target->DefaultAspect);
-        FFLogger().LogFmt(this, TLogLevel::llInfo, "Assuming %s for aspect ratio", target->DefaultAspect);
-    }
 }

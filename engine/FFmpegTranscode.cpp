@@ -425,12 +425,16 @@ bool TFFmpeg::SwitchJoinedInput(int AFile)
     const size_t first = size_t(AFile) * group;
     const bool more = AFile + 1 < nb_input_files();
     int64_t largest = 0;
+    for (size_t s = 0; s < group && more; ++s)
+        largest = std::max(largest, StreamEnd(*FStreamTable[first + s]));
     for (size_t s = 0; s < group && more; ++s) {
         TAVOutputStream& ost = *FStreamTable[first + s];
         TAVOutputStream& next = *FStreamTable[first + group + s];
+        // The last picture stays until the next input starts.
+        EndHeldPicture(ost, largest);
         next.sync_opts = ost.sync_opts;
+        next.synced = ost.synced;
         next.frame_number = ost.frame_number;
-        largest = std::max(largest, StreamEnd(ost));
         ost.show_fps = 0;
     }
     if (!more)
@@ -449,8 +453,11 @@ int64_t TFFmpeg::StreamEnd(const TAVOutputStream& AOst) const
         return out.last_time.load();
     const AVCodecContext* enc = out.codec.get();
     switch (enc->codec_type) {
-    case AVMEDIA_TYPE_VIDEO:
-        return std::max(out.last_time.load(), ff::av_rescale_q(AOst.sync_opts, enc->time_base, Microseconds));
+    case AVMEDIA_TYPE_VIDEO: {
+        // The picture held back for its length counts to its end.
+        const int64_t held = AOst.held && AOst.held->buf[0] ? AOst.held_time + AOst.held_duration : 0;
+        return std::max({out.last_time.load(), ff::av_rescale_q(AOst.sync_opts, enc->time_base, Microseconds), held});
+    }
     case AVMEDIA_TYPE_AUDIO:
         return std::max(out.last_time.load(), ff::av_rescale_q(AOst.sync_opts + out.audio.Queued(),
                                                         AVRational{1, enc->sample_rate}, Microseconds));

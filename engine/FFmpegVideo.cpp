@@ -14,13 +14,26 @@ namespace {
 constexpr AVRational Microseconds{1, AV_TIME_BASE};
 constexpr size_t SubtitleBufferSize = 1024 * 1024;
 
+// Unknown pixel shapes are taken as square, so that scaling keeps the
+// picture's shape.
 AVRational SampleAspectOf(const TAVInputStream& AIst, const AVFrame* AFrame)
 {
-    if (AFrame && AFrame->sample_aspect_ratio.num)
+    if (AFrame && AFrame->sample_aspect_ratio.num > 0)
         return AFrame->sample_aspect_ratio;
-    if (AIst.st->sample_aspect_ratio.num)
+    if (AIst.st->sample_aspect_ratio.num > 0)
         return AIst.st->sample_aspect_ratio;
-    return AIst.codec->sample_aspect_ratio.num ? AIst.codec->sample_aspect_ratio : AVRational{0, 1};
+    return AIst.codec->sample_aspect_ratio.num > 0 ? AIst.codec->sample_aspect_ratio : AVRational{1, 1};
+}
+
+// The pixel shape that shows AWidth x AHeight pictures at ADisplay, as the
+// encoders store it (terms up to 255).
+AVRational SampleAspectFor(AVRational ADisplay, int AWidth, int AHeight)
+{
+    AVRational sar{1, 1};
+    const AVRational exact = ff::av_mul_q(ADisplay, AVRational{AHeight, AWidth});
+    if (exact.num > 0 && exact.den > 0)
+        ff::av_reduce(&sar.num, &sar.den, exact.num, exact.den, 255);
+    return sar;
 }
 
 // Filters that come before the user's chain: deinterlacing, then turning a
@@ -73,12 +86,8 @@ int TFFmpeg::ConfigureVideoFilters(TAVInputStream& AIst, TAVOutputStream& AOst)
             return ret;
         enc->width = out.chain.OutputWidth();
         enc->height = out.chain.OutputHeight();
-        enc->sample_aspect_ratio =
-            out.frame_aspect_ratio != 0
-                ? ff::av_d2q(double(out.frame_aspect_ratio) * enc->height / enc->width, 255)
-                : out.chain.OutputSampleAspect();
-        out.st->sample_aspect_ratio = enc->sample_aspect_ratio;
     }
+    SetOutputAspect(AOst, AIst);
     // Later builds must deliver the size the encoder is opened with.
     settings.ExactWidth = enc->width;
     settings.ExactHeight = enc->height;
@@ -114,12 +123,38 @@ void TFFmpeg::BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const
         out.chain_planned = true;
     }
     // Whatever is still inside the old chain leaves before it goes.
-    if (out.chain.Configured())
-        FilterVideoFrame(AOst, AIst, nullptr);
+    if (out.chain.Configured()) {
+        out.chain.Push(nullptr);
+        PullFiltered(AOst, AIst);
+    }
     const TVideoFormat input{AFrame.width, AFrame.height, format, SampleAspectOf(AIst, &AFrame)};
     std::string reason;
     if (out.chain.Configure(input, out.chain_settings, reason) < 0)
         throw FFmpegException(reason.empty() ? "Error opening filters!" : "Error opening filters: " + reason);
+}
+
+void TFFmpeg::SetOutputAspect(TAVOutputStream& AOst, const TAVInputStream& AIst)
+{
+    TAVOutputShared& out = *AOst.shared;
+    AVCodecContext* enc = out.codec.get();
+    if (enc->width <= 0 || enc->height <= 0)
+        return;
+    AVRational display;
+    if (out.frame_aspect_ratio > 0) {
+        display = ff::av_d2q(out.frame_aspect_ratio, 10000);
+    } else if (out.chain.Configured()) {
+        display = ff::av_mul_q(out.chain.OutputSampleAspect(),
+                               AVRational{out.chain.OutputWidth(), out.chain.OutputHeight()});
+    } else {
+        const AVCodecParameters* par = AIst.st->codecpar;
+        if (par->width <= 0 || par->height <= 0)
+            return;
+        display = ff::av_mul_q(SampleAspectOf(AIst, nullptr), AVRational{par->width, par->height});
+        if (DisplayRotation(AIst.st) % 180 != 0)
+            display = av_inv_q(display);
+    }
+    enc->sample_aspect_ratio = SampleAspectFor(display, enc->width, enc->height);
+    out.st->sample_aspect_ratio = enc->sample_aspect_ratio;
 }
 
 void TFFmpeg::FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame* AFrame)
@@ -131,27 +166,60 @@ void TFFmpeg::FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, cons
         AVFrame* input = FRun.filter_input.get();
         if (ff::av_frame_ref(input, AFrame) < 0)
             throw FFmpegException("Out of memory");
+        // The chain counts in µs; the picture lasts until the stream's next.
         input->pts = AIst.pts;
-        if (!input->sample_aspect_ratio.num)
-            input->sample_aspect_ratio = SampleAspectOf(AIst, nullptr);
+        input->pkt_duration = std::max<int64_t>(AIst.next_pts - AIst.pts, 0);
+        input->sample_aspect_ratio = SampleAspectOf(AIst, AFrame);
         const int ret = out.chain.Push(input);
         ff::av_frame_unref(input);
         if (ret < 0)
             throw FFmpegException(FormatError("Error while feeding the filter chain", ret));
-    } else {
-        if (!out.chain.Configured())
-            return;
-        out.chain.Push(nullptr);
+        PullFiltered(AOst, AIst);
+        return;
     }
-    // Each filtered picture's time is the input stream's while it is encoded.
-    const int64_t inputTime = AIst.pts;
+    if (out.chain.Configured()) {
+        out.chain.Push(nullptr);
+        PullFiltered(AOst, AIst);
+    }
+    EndHeldPicture(AOst);
+}
+
+void TFFmpeg::EndHeldPicture(TAVOutputStream& AOst, int64_t AUntil)
+{
+    if (!AOst.held || !AOst.held->buf[0])
+        return;
+    EncodeHeldPicture(AOst, *Finput_streams[AOst.source_index],
+                      std::max(AOst.held_time + AOst.held_duration, AUntil), true);
+    ff::av_frame_unref(AOst.held.get());
+}
+
+void TFFmpeg::PullFiltered(TAVOutputStream& AOst, TAVInputStream& AIst)
+{
+    TAVOutputShared& out = *AOst.shared;
     AVFrame* filtered = FRun.filtered.get();
     while (out.chain.Pull(filtered) == 0) {
-        AIst.pts = ff::av_rescale_q(filtered->pts, out.chain.OutputTimeBase(), Microseconds);
-        EncodeVideoFrame(AOst, AIst, *filtered);
+        SyncVideoFrame(AOst, AIst, *filtered);
         ff::av_frame_unref(filtered);
     }
-    AIst.pts = inputTime;
+}
+
+void TFFmpeg::SyncVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame& AFrame)
+{
+    const AVRational base = AOst.shared->chain.OutputTimeBase();
+    const int64_t time = ff::av_rescale_q(AFrame.pts, base, Microseconds);
+    if (!AOst.held)
+        AOst.held.reset(ff::av_frame_alloc());
+    else if (AOst.held->buf[0])
+        EncodeHeldPicture(AOst, AIst, time, false);
+    if (!AOst.held)
+        throw FFmpegException("Out of memory");
+    // A chain that does not say how long its pictures last keeps the
+    // source's length.
+    AOst.held_duration = AFrame.pkt_duration > 0 ? ff::av_rescale_q(AFrame.pkt_duration, base, Microseconds)
+                                                 : std::max<int64_t>(AIst.next_pts - AIst.pts, 0);
+    AOst.held_time = time;
+    ff::av_frame_unref(AOst.held.get());
+    ff::av_frame_move_ref(AOst.held.get(), &AFrame);
 }
 
 // ---------------------------------------------------------------------------
@@ -283,68 +351,65 @@ void TFFmpeg::PreviewFrame(const AVFrame& AFrame, bool AConverted, int64_t APts,
 // Encoding
 // ---------------------------------------------------------------------------
 
-void TFFmpeg::EncodeVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame& AFrame)
+void TFFmpeg::EncodeHeldPicture(TAVOutputStream& AOst, TAVInputStream& AIst, int64_t AEnd, bool AAtEnd)
 {
     TAVOutputShared& out = *AOst.shared;
     AVCodecContext* enc = out.codec.get();
-    const double syncTime = double(AOst.sync_ist->pts - Fstart_time) / AV_TIME_BASE;
-    const double target = syncTime / av_q2d(enc->time_base);
-    int64_t copies = 1;
-    if (Fvideo_sync_method == 0) {
-        AOst.sync_opts = std::llround(target);
-    } else {
-        const double vdelta = target - double(AOst.sync_opts);
-        const AVFormatContext* file = Foutput_files[AOst.file_index].get();
-        const bool variable =
-            Fvideo_sync_method == 2 || (Fvideo_sync_method == -1 && (file->oformat->flags & AVFMT_VARIABLE_FPS));
-        if (vdelta < -1.1) {
-            copies = 0;
-        } else if (variable) {
-            if (vdelta <= -0.6)
-                copies = 0;
-            else if (vdelta > 0.6)
-                AOst.sync_opts = std::llround(target);
-        } else if (vdelta > 1.1) {
-            copies = std::llround(vdelta);
-        }
-    }
-    if (copies == 0) {
+    const double tick = av_q2d(enc->time_base) * AV_TIME_BASE;
+    const TVideoSyncPlan plan =
+        PlanPicture(out.sync_mode, AOst.synced ? std::optional<int64_t>(AOst.sync_opts) : std::nullopt,
+                    double(AOst.held_time - Fstart_time) / tick, double(AEnd - Fstart_time) / tick, AAtEnd);
+    if (plan.Copies == 0) {
         ++FRun.nb_frames_drop;
         FRun.show_dup_or_drop = true;
         if (Fverbose > 2)
             FFLogger().Log(this, TLogLevel::llVerbose, "*** drop!");
-    } else if (copies > 1) {
-        FRun.nb_frames_dup += static_cast<int>(copies - 1);
+        return;
+    }
+    if (plan.Copies > 1) {
+        FRun.nb_frames_dup += static_cast<int>(plan.Copies - 1);
         FRun.show_dup_or_drop = true;
         if (Fverbose > 2)
-            FFLogger().LogFmt(this, TLogLevel::llVerbose, "*** %d dup!", static_cast<int>(copies - 1));
+            FFLogger().LogFmt(this, TLogLevel::llVerbose, "*** %d dup!", static_cast<int>(plan.Copies - 1));
     }
-    copies = std::min<int64_t>(copies, int64_t(Fmax_frames[MaxFramesVideo]) - AOst.frame_number);
-
+    const int64_t copies = std::min<int64_t>(plan.Copies, int64_t(Fmax_frames[MaxFramesVideo]) - AOst.frame_number);
+    AOst.sync_opts = plan.FirstTick;
+    AOst.synced = true;
+    if (!AOst.held_copy)
+        AOst.held_copy.reset(ff::av_frame_alloc());
+    AVFrame* frame = AOst.held_copy.get();
+    if (!frame)
+        throw FFmpegException("Out of memory");
     const bool interlaced = enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME);
     for (int64_t i = 0; i < copies && !FBroken; ++i) {
-        AFrame.pts = AOst.sync_opts;
-        AFrame.pict_type = AV_PICTURE_TYPE_NONE;
-        if (out.forced_kf_index < out.forced_kf_count && AFrame.pts >= out.forced_kf_pts[out.forced_kf_index]) {
-            AFrame.pict_type = AV_PICTURE_TYPE_I;
+        // Every copy starts from the picture as filtered, whatever the
+        // output hooks made of the one before.
+        if (ff::av_frame_ref(frame, AOst.held.get()) < 0)
+            throw FFmpegException("Out of memory");
+        frame->pts = AOst.sync_opts;
+        frame->pkt_duration = plan.Duration;
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        if (out.forced_kf_index < out.forced_kf_count && frame->pts >= out.forced_kf_pts[out.forced_kf_index]) {
+            frame->pict_type = AV_PICTURE_TYPE_I;
             ++out.forced_kf_index;
         }
         if (interlaced && Ftop_field_first != -1)
-            AFrame.top_field_first = Ftop_field_first;
-        AFrame.quality = static_cast<int>(std::lround(Fsame_quality ? AIst.quality : out.quality));
+            frame->top_field_first = Ftop_field_first;
+        frame->quality = static_cast<int>(std::lround(Fsame_quality ? AIst.quality : out.quality));
         const int number = AOst.frame_number + 1;
         const int64_t hookPts = ff::av_rescale_q(AOst.sync_opts, enc->time_base, Microseconds);
         bool converted = false;
         if (OnOutputVideoHook || OnOutputFrameHook)
-            PostprocessVideoFrame(AOst, AFrame, number, hookPts, converted);
+            PostprocessVideoFrame(AOst, *frame, number, hookPts, converted);
         bool preview;
         {
             auto lock = LockPostHooks();
             preview = !FPostHooks.Empty();
         }
         if (preview)
-            PreviewFrame(AFrame, converted, hookPts, number);
-        const int size = EncodeFrame(AOst, &AFrame);
+            PreviewFrame(*frame, converted, hookPts, number);
+        const int size = EncodeFrame(AOst, frame);
+        ff::av_frame_unref(frame);
         if (size > 0 && !Fvstats_filename.empty())
             WriteVideoStats(AOst, size);
         ++AOst.sync_opts;

@@ -594,17 +594,16 @@ TEST_F(OptionsTest, TargetsSetTheirWholeOptionSet)
         const char *Format, *VideoCodec, *AudioCodec;
         int SampleRate;
         int Channels; // 0: unchanged
-        float Aspect; // 0: none set
     } cases[] = {
-        {"pal-vcd", 352, 288, {25, 1}, 15, AV_PIX_FMT_NONE, "vcd", "mpeg1video", "mp2", 44100, 2, 4.0f / 3},
-        {"ntsc-vcd", 352, 240, {30000, 1001}, 18, AV_PIX_FMT_NONE, "vcd", "mpeg1video", "mp2", 44100, 2, 4.0f / 3},
-        {"pal-svcd", 480, 576, {25, 1}, 15, AV_PIX_FMT_YUV420P, "svcd", "mpeg2video", "mp2", 44100, 0, 4.0f / 3},
-        {"film-svcd", 480, 480, {24000, 1001}, 18, AV_PIX_FMT_YUV420P, "svcd", "mpeg2video", "mp2", 44100, 0, 4.0f / 3},
-        {"pal-dvd", 720, 576, {25, 1}, 15, AV_PIX_FMT_YUV420P, "dvd", "mpeg2video", "ac3", 48000, 0, 16.0f / 9},
-        {" ntsc-dvd ", 720, 480, {30000, 1001}, 18, AV_PIX_FMT_YUV420P, "dvd", "mpeg2video", "ac3", 48000, 0, 16.0f / 9},
-        {"pal-dv", 720, 576, {25, 1}, 0, AV_PIX_FMT_YUV420P, "dv", "", "", 48000, 2, 0},
-        {"ntsc-dv", 720, 480, {30000, 1001}, 0, AV_PIX_FMT_YUV411P, "dv", "", "", 48000, 2, 0},
-        {"film-dv50", 720, 480, {24000, 1001}, 0, AV_PIX_FMT_YUV422P, "dv", "", "", 48000, 2, 0},
+        {"pal-vcd", 352, 288, {25, 1}, 15, AV_PIX_FMT_NONE, "vcd", "mpeg1video", "mp2", 44100, 2},
+        {"ntsc-vcd", 352, 240, {30000, 1001}, 18, AV_PIX_FMT_NONE, "vcd", "mpeg1video", "mp2", 44100, 2},
+        {"pal-svcd", 480, 576, {25, 1}, 15, AV_PIX_FMT_YUV420P, "svcd", "mpeg2video", "mp2", 44100, 0},
+        {"film-svcd", 480, 480, {24000, 1001}, 18, AV_PIX_FMT_YUV420P, "svcd", "mpeg2video", "mp2", 44100, 0},
+        {"pal-dvd", 720, 576, {25, 1}, 15, AV_PIX_FMT_YUV420P, "dvd", "mpeg2video", "ac3", 48000, 0},
+        {" ntsc-dvd ", 720, 480, {30000, 1001}, 18, AV_PIX_FMT_YUV420P, "dvd", "mpeg2video", "ac3", 48000, 0},
+        {"pal-dv", 720, 576, {25, 1}, 0, AV_PIX_FMT_YUV420P, "dv", "", "", 48000, 2},
+        {"ntsc-dv", 720, 480, {30000, 1001}, 0, AV_PIX_FMT_YUV411P, "dv", "", "", 48000, 2},
+        {"film-dv50", 720, 480, {24000, 1001}, 0, AV_PIX_FMT_YUV422P, "dv", "", "", 48000, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Value);
@@ -621,13 +620,13 @@ TEST_F(OptionsTest, TargetsSetTheirWholeOptionSet)
         EXPECT_EQ(o.Faudio_codec_name, c.AudioCodec);
         EXPECT_EQ(o.Faudio_sample_rate, c.SampleRate);
         EXPECT_EQ(o.Faudio_channels, c.Channels);
-        EXPECT_NEAR(o.Fframe_aspect_ratio, c.Aspect, 1e-5);
+        // The picture keeps the source's shape unless an aspect is asked for.
+        EXPECT_EQ(o.Fframe_aspect_ratio, 0.0f);
         const bool gopSet = std::count(job.RecordedNames().begin(), job.RecordedNames().end(), "g") == 1;
         EXPECT_EQ(gopSet, c.Gop != 0);
         if (c.Gop) {
             EXPECT_EQ(job.CodecOption(AVMEDIA_TYPE_VIDEO, "g"), c.Gop);
         }
-        EXPECT_EQ(Log.Logged("Assuming 4:3 for aspect ratio", TLogLevel::llInfo), c.Aspect == 4.0f / 3);
         EXPECT_FALSE(Log.Logged("Assuming PAL for target.", TLogLevel::llVerbose));
     }
 
@@ -669,7 +668,6 @@ TEST_F(OptionsTest, TargetsKeepAChosenAspectAndAdjustChannels)
     job.SetExtOption("aspect", "16:9");
     job.SetExtOption("target", "pal-vcd");
     EXPECT_NEAR(job.Options().Fframe_aspect_ratio, 16.0f / 9, 1e-5);
-    EXPECT_FALSE(Log.Logged("Assuming 4:3 for aspect ratio", TLogLevel::llInfo));
 }
 
 TEST_F(OptionsTest, TheAutomaticNormComesFromTheRateTheInputsOrTheDefault)

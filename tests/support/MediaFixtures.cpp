@@ -160,7 +160,9 @@ public:
           FTimeBase(Track.Variable ? AVRational{Track.FrameRate.den, 2 * Track.FrameRate.num} : av_inv_q(Track.FrameRate)),
           FStart(ff::av_rescale_q(Track.Start, Microseconds, FTimeBase)),
           FEnd(FStart + std::max<int64_t>(1, ff::av_rescale_q(Duration, Microseconds, FTimeBase))),
-          FChangeAt(Track.ChangeWidth > 0 ? FStart + (FEnd - FStart) / 2 : INT64_MAX)
+          FChangeAt(Track.ChangeWidth > 0 ? FStart + (FEnd - FStart) / 2 : INT64_MAX),
+          FGapStart(ff::av_rescale_q(Track.GapAt, Microseconds, FTimeBase)),
+          FGapEnd(ff::av_rescale_q(Track.GapAt + Track.GapLength, Microseconds, FTimeBase))
     {
         Configure(Track.Width, Track.Height);
         FStream->avg_frame_rate = Track.FrameRate;
@@ -173,6 +175,7 @@ public:
         }
         Open(Track.Language);
         FPts = FStart;
+        SkipGap();
     }
 
     int64_t NextTime() const override { return ff::av_rescale_q(FPts, FTimeBase, Microseconds); }
@@ -192,11 +195,18 @@ public:
         // Half frames, two on average: runs of close pictures, then gaps.
         static constexpr int Steps[] = {1, 1, 1, 1, 1, 1, 6, 4};
         FPts += FTrack.Variable ? Steps[FIndex % std::size(Steps)] : 1;
+        SkipGap();
         ++FIndex;
         Send(FFrame.get());
     }
 
 private:
+    void SkipGap()
+    {
+        if (FPts >= FGapStart && FPts < FGapEnd)
+            FPts = FGapEnd;
+    }
+
     void Configure(int Width, int Height)
     {
         AVCodecContext* c = FContext.get();
@@ -222,6 +232,8 @@ private:
     // and decoded frames can be told apart.
     void Paint()
     {
+        if (FTrack.Numbered)
+            return PaintNumber();
         const int t = static_cast<int>(FIndex) * 3;
         for (int y = 0; y < FFrame->height; ++y)
             for (int x = 0; x < FFrame->width; ++x)
@@ -236,11 +248,27 @@ private:
             }
     }
 
+    // Stripes left to right, most significant bit first: white for 1.
+    void PaintNumber()
+    {
+        for (int y = 0; y < FFrame->height; ++y)
+            for (int x = 0; x < FFrame->width; ++x) {
+                const int bit = PictureNumberBits - 1 - x * PictureNumberBits / FFrame->width;
+                FFrame->data[0][y * FFrame->linesize[0] + x] = (FIndex >> bit) & 1 ? 235 : 16;
+            }
+        const AVPixFmtDescriptor* desc = fx::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(FFrame->format));
+        const int chromaHeight = -(-FFrame->height >> desc->log2_chroma_h);
+        for (int plane = 1; plane < 3; ++plane)
+            std::fill(FFrame->data[plane], FFrame->data[plane] + FFrame->linesize[plane] * chromaHeight, uint8_t{128});
+    }
+
     TVideoTrack FTrack;
     AVRational FTimeBase;
     int64_t FStart;
     int64_t FEnd;
     int64_t FChangeAt;
+    int64_t FGapStart;
+    int64_t FGapEnd;
     int64_t FPts = 0;
     int64_t FIndex = 0;
 };
@@ -249,8 +277,12 @@ class TAudioWriter : public TEncodedTrack {
 public:
     TAudioWriter(AVFormatContext* Output, const TAudioTrack& Track, int64_t Duration)
         : TEncodedTrack(Output, Track.Codec),
+          FTrack(Track),
           FStart(ff::av_rescale_q(Track.Start, Microseconds, AVRational{1, Track.SampleRate})),
-          FTotal(ff::av_rescale_q(Duration, Microseconds, AVRational{1, Track.SampleRate}))
+          FTotal(ff::av_rescale_q(Duration, Microseconds, AVRational{1, Track.SampleRate})),
+          FGapStart(ff::av_rescale_q(Track.GapAt, Microseconds, AVRational{1, Track.SampleRate})),
+          FGapEnd(ff::av_rescale_q(Track.GapAt + Track.GapLength, Microseconds, AVRational{1, Track.SampleRate})),
+          FPos(FStart)
     {
         AVCodecContext* c = FContext.get();
         c->sample_rate = Track.SampleRate;
@@ -272,20 +304,22 @@ public:
 
     int64_t NextTime() const override
     {
-        return ff::av_rescale_q(FStart + FDone, AVRational{1, FContext->sample_rate}, Microseconds);
+        return ff::av_rescale_q(FPos, AVRational{1, FContext->sample_rate}, Microseconds);
     }
-    bool Done() const override { return FDone >= FTotal; }
+    bool Done() const override { return FPos >= FStart + FTotal; }
 
     void WriteNext() override
     {
         Check(ff::av_frame_make_writable(FFrame.get()), "preparing samples");
         // The last frame stops at the asked length where the codec allows.
-        const int64_t left = FTotal - FDone;
+        const int64_t left = FStart + FTotal - FPos;
         if (left < FFrameSize && (FCodec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)))
             FFrame->nb_samples = static_cast<int>(left);
         Tone();
-        FFrame->pts = FStart + FDone;
-        FDone += FFrame->nb_samples;
+        FFrame->pts = FPos;
+        FPos += FFrame->nb_samples;
+        if (FPos >= FGapStart && FPos < FGapEnd)
+            FPos = FGapEnd;
         Send(FFrame.get());
     }
 
@@ -298,14 +332,29 @@ private:
             std::fill(Packet.data, Packet.data + Packet.size, uint8_t{0x0A});
     }
 
-    // A 440 Hz sine at half scale on every channel.
+    // Half scale on every channel: a 440 Hz sine, or the beeps in silence.
+    double Sample(int64_t APos) const
+    {
+        const int rate = FContext->sample_rate;
+        const double t = double(APos) / rate;
+        if (FTrack.Beeps.empty())
+            return 0.5 * std::sin(2 * std::numbers::pi * 440.0 * double(APos - FStart) / rate);
+        const int64_t length = ff::av_rescale_q(BeepLength, Microseconds, AVRational{1, rate});
+        for (const int64_t beep : FTrack.Beeps) {
+            const int64_t from = ff::av_rescale_q(beep, Microseconds, AVRational{1, rate});
+            if (APos >= from && APos < from + length)
+                return 0.5 * std::sin(2 * std::numbers::pi * 1000.0 * t);
+        }
+        return 0;
+    }
+
     void Tone()
     {
         const int channels = FContext->ch_layout.nb_channels;
         const auto format = static_cast<AVSampleFormat>(FFrame->format);
         const bool planar = ff::av_sample_fmt_is_planar(format) != 0;
         for (int i = 0; i < FFrame->nb_samples; ++i) {
-            const double v = 0.5 * std::sin(2 * std::numbers::pi * 440.0 * double(FDone + i) / FContext->sample_rate);
+            const double v = Sample(FPos + i);
             for (int ch = 0; ch < channels; ++ch) {
                 uint8_t* plane = FFrame->extended_data[planar ? ch : 0];
                 const int slot = planar ? i : i * channels + ch;
@@ -324,10 +373,13 @@ private:
         }
     }
 
+    TAudioTrack FTrack;
     int FFrameSize;
     int64_t FStart;
     int64_t FTotal;
-    int64_t FDone = 0;
+    int64_t FGapStart;
+    int64_t FGapEnd;
+    int64_t FPos; // time line position of the next sample
     int64_t FCorruptAt = -1;
     int64_t FPacketIndex = 0;
 };
@@ -386,7 +438,63 @@ void AddChapter(AVFormatContext* Output, int64_t Id, const TChapter& Chapter)
     Check(ff::av_dict_set(&chapter->metadata, "title", Chapter.Title.c_str(), 0), "naming a chapter");
 }
 
+// A 64x48 PNG picture as an attached picture stream; its one packet is
+// written after the header.
+TPacketPtr AddCoverArt(AVFormatContext* Output)
+{
+    const AVCodec* codec = ff::avcodec_find_encoder(AV_CODEC_ID_PNG);
+    if (!codec)
+        throw std::runtime_error("encoder png not available");
+    TCodecContextPtr context(CheckAlloc(ff::avcodec_alloc_context3(codec), "allocating an encoder"));
+    context->width = 64;
+    context->height = 48;
+    context->pix_fmt = AV_PIX_FMT_RGB24;
+    context->time_base = AVRational{1, 25};
+    Check(ff::avcodec_open2(context.get(), codec, nullptr), "opening encoder png");
+    TFramePtr picture(CheckAlloc(ff::av_frame_alloc(), "allocating a frame"));
+    picture->width = context->width;
+    picture->height = context->height;
+    picture->format = context->pix_fmt;
+    Check(ff::av_frame_get_buffer(picture.get(), 0), "allocating a picture");
+    for (int y = 0; y < picture->height; ++y)
+        for (int x = 0; x < picture->width * 3; ++x)
+            picture->data[0][y * picture->linesize[0] + x] = static_cast<uint8_t>(x * 4 + y);
+    TPacketPtr packet(CheckAlloc(ff::av_packet_alloc(), "allocating a packet"));
+    Check(ff::avcodec_send_frame(context.get(), picture.get()), "encoding the cover art");
+    Check(ff::avcodec_receive_packet(context.get(), packet.get()), "encoding the cover art");
+    AVStream* st = CheckAlloc(ff::avformat_new_stream(Output, nullptr), "creating a stream");
+    Check(ff::avcodec_parameters_from_context(st->codecpar, context.get()), "copying codec parameters");
+    st->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+    packet->stream_index = st->index;
+    packet->flags |= AV_PKT_FLAG_KEY;
+    packet->pts = packet->dts = AV_NOPTS_VALUE;
+    return packet;
+}
+
 } // namespace
+
+int PictureNumber(const uint8_t* Luma, int LineSize, int Width, int Height)
+{
+    int number = 0;
+    for (int bit = 0; bit < PictureNumberBits; ++bit) {
+        // The middle of the stripe, averaged over a small patch.
+        const int x0 = (2 * bit + 1) * Width / (2 * PictureNumberBits);
+        int sum = 0, count = 0;
+        for (int y = Height / 2 - 2; y <= Height / 2 + 2; ++y)
+            for (int x = x0 - 1; x <= x0 + 1; ++x)
+                if (y >= 0 && y < Height && x >= 0 && x < Width) {
+                    sum += Luma[y * LineSize + x];
+                    ++count;
+                }
+        if (count == 0)
+            return -1;
+        const int level = sum / count;
+        if (level > 60 && level < 190)
+            return -1;
+        number = number * 2 + (level >= 190 ? 1 : 0);
+    }
+    return number;
+}
 
 TMediaRecipe MovRecipe(int Width, int Height, AVRational FrameRate)
 {
@@ -427,12 +535,17 @@ void WriteMediaFile(const std::filesystem::path& FileName, const TMediaRecipe& R
         AddChapter(output.get(), static_cast<int64_t>(i), Recipe.Chapters[i]);
 
     std::vector<std::unique_ptr<TTrack>> tracks;
+    const auto length = [&Recipe](int64_t ATrackDuration) {
+        return ATrackDuration >= 0 ? ATrackDuration : Recipe.Duration;
+    };
     for (const TVideoTrack& v : Recipe.Video)
-        tracks.push_back(std::make_unique<TVideoWriter>(output.get(), v, Recipe.Duration));
+        tracks.push_back(std::make_unique<TVideoWriter>(output.get(), v, length(v.Duration)));
     for (const TAudioTrack& a : Recipe.Audio)
-        tracks.push_back(std::make_unique<TAudioWriter>(output.get(), a, Recipe.Duration));
+        tracks.push_back(std::make_unique<TAudioWriter>(output.get(), a, length(a.Duration)));
     for (const TSubtitleTrack& s : Recipe.Subtitles)
         tracks.push_back(std::make_unique<TSubtitleWriter>(output.get(), s, Recipe.Duration));
+
+    const TPacketPtr coverArt = Recipe.CoverArt ? AddCoverArt(output.get()) : nullptr;
 
     if (!(output->oformat->flags & AVFMT_NOFILE))
         Check(OpenOutputIO(output.get(), name), "opening " + name);
@@ -443,6 +556,8 @@ void WriteMediaFile(const std::filesystem::path& FileName, const TMediaRecipe& R
     const int written = ff::avformat_write_header(output.get(), &unused);
     muxerOptions.reset(unused);
     Check(written, "writing the header of " + name);
+    if (coverArt)
+        Check(ff::av_interleaved_write_frame(output.get(), coverArt.get()), "writing the cover art");
     for (;;) {
         TTrack* next = nullptr;
         for (const auto& t : tracks)

@@ -31,7 +31,18 @@ struct TVideoTrack {
     std::string Language; // empty: no language tag
     AVPixelFormat PixFmt = AV_PIX_FMT_YUV420P;
     int64_t BitRate = 200000;
-    int64_t Start = 0; // µs before the first picture
+    // µs before the first picture. Negative in a QuickTime file: the first
+    // pictures lie before the start and the file's edit list cuts them.
+    int64_t Start = 0;
+    // Length of this track in µs; -1 takes the recipe's Duration.
+    int64_t Duration = -1;
+    // No pictures from GapAt for GapLength µs (a stall of the camera); the
+    // pictures after it keep their times.
+    int64_t GapAt = 0;
+    int64_t GapLength = 0;
+    // Each picture shows its own number (counted from 0 over the pictures
+    // written) as vertical stripes, read back with media::PictureNumber.
+    bool Numbered = false;
     // Frames at irregular distances (half a frame to three frames of
     // FrameRate, one on average) instead of a constant rate.
     bool Variable = false;
@@ -53,6 +64,15 @@ struct TAudioTrack {
     int64_t BitRate = 64000; // ignored by codecs without a rate control
     std::string Language;
     int64_t Start = 0; // µs before the first sample
+    // Length of this track in µs; -1 takes the recipe's Duration.
+    int64_t Duration = -1;
+    // No sound from GapAt for GapLength µs; the samples after it keep their
+    // times.
+    int64_t GapAt = 0;
+    int64_t GapLength = 0;
+    // When not empty: silence with a short 1 kHz beep (BeepLength µs) at
+    // each of these times (µs on the track's time line) instead of the tone.
+    std::vector<int64_t> Beeps;
     // A packet in the middle (at half the duration) is overwritten with
     // bytes its decoder refuses.
     bool CorruptPacket = false;
@@ -85,7 +105,14 @@ struct TMediaRecipe {
     std::map<std::string, std::string> MuxerOptions;
     // Chapters, for the muxers that write them (mov, mp4).
     std::vector<TChapter> Chapters;
+    // A small PNG picture attached as cover art (a stream with the attached
+    // picture disposition), for the muxers that keep one (mov, mp4, ipod).
+    bool CoverArt = false;
 };
+
+// Length of each fixture beep and the number of stripes of a numbered picture.
+constexpr int64_t BeepLength = 40000;
+constexpr int PictureNumberBits = 10;
 
 // Ready-made recipes for the common cases.
 TMediaRecipe MovRecipe(int Width = 160, int Height = 120, AVRational FrameRate = {25, 1}); // video + audio
@@ -94,6 +121,10 @@ TMediaRecipe Mp4Recipe(int Width = 176, int Height = 144, AVRational FrameRate =
 
 // Writes a media file from its recipe (replacing any file of that name).
 void WriteMediaFile(const std::filesystem::path& FileName, const TMediaRecipe& Recipe);
+// The number a Numbered picture shows, read from its luma plane (any size
+// the picture was scaled to, not turned); -1 when the stripes are unreadable.
+int PictureNumber(const uint8_t* Luma, int LineSize, int Width, int Height);
+
 // Non-media files for the failure paths.
 void WriteTextFile(const std::filesystem::path& FileName, const std::string& Text);
 void WriteEmptyFile(const std::filesystem::path& FileName);

@@ -7,6 +7,7 @@
 #include "FFLoad.h"
 #include "FFOwners.h"
 #include "FFUtils.h"
+#include "support/MediaFixtures.h"
 
 namespace media {
 
@@ -48,7 +49,133 @@ double FirstChannelSample(const AVFrame& AFrame, int AIndex)
     }
 }
 
+// An opened decoder for the first stream of AKind.
+struct TDecoding {
+    TInputContextPtr Ctx;
+    int Index = -1;
+    TCodecContextPtr Codec;
+};
+
+TDecoding OpenDecoding(const std::string& AFileName, AVMediaType AKind)
+{
+    TDecoding d;
+    d.Ctx = OpenFile(AFileName);
+    for (unsigned i = 0; i < d.Ctx->nb_streams && d.Index < 0; ++i)
+        if (d.Ctx->streams[i]->codecpar->codec_type == AKind &&
+            !(d.Ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            d.Index = static_cast<int>(i);
+    if (d.Index < 0)
+        throw std::runtime_error(std::string(AKind == AVMEDIA_TYPE_VIDEO ? "no video" : "no audio") + " in " + AFileName);
+    const AVCodecParameters* par = d.Ctx->streams[d.Index]->codecpar;
+    const AVCodec* decoder = ff::avcodec_find_decoder(par->codec_id);
+    d.Codec.reset(decoder ? ff::avcodec_alloc_context3(decoder) : nullptr);
+    if (!d.Codec || ff::avcodec_parameters_to_context(d.Codec.get(), par) < 0 ||
+        ff::avcodec_open2(d.Codec.get(), decoder, nullptr) < 0)
+        throw std::runtime_error("cannot decode " + AFileName);
+    d.Codec->pkt_timebase = d.Ctx->streams[d.Index]->time_base;
+    return d;
+}
+
+// Every frame of the decoding, in order, to AOnFrame; AOnPacket sees each
+// packet of the stream first.
+template <class TOnPacket, class TOnFrame>
+void DecodeAll(TDecoding& AD, TOnPacket AOnPacket, TOnFrame AOnFrame)
+{
+    const TPacketPtr packet(ff::av_packet_alloc());
+    const TFramePtr frame(ff::av_frame_alloc());
+    const auto take = [&] {
+        while (ff::avcodec_receive_frame(AD.Codec.get(), frame.get()) >= 0) {
+            AOnFrame(*frame);
+            ff::av_frame_unref(frame.get());
+        }
+    };
+    while (ff::av_read_frame(AD.Ctx.get(), packet.get()) >= 0) {
+        if (packet->stream_index == AD.Index) {
+            AOnPacket(*packet);
+            if (ff::avcodec_send_packet(AD.Codec.get(), packet.get()) >= 0)
+                take();
+        }
+        ff::av_packet_unref(packet.get());
+    }
+    ff::avcodec_send_packet(AD.Codec.get(), nullptr);
+    take();
+}
+
+AVRational DisplayAspect(AVRational ASample, int AWidth, int AHeight)
+{
+    if (ASample.num <= 0 || ASample.den <= 0 || AWidth <= 0 || AHeight <= 0)
+        return {0, 1};
+    AVRational display{0, 1};
+    ff::av_reduce(&display.num, &display.den, int64_t(ASample.num) * AWidth, int64_t(ASample.den) * AHeight, 1 << 30);
+    return display;
+}
+
 } // namespace
+
+TDecodedVideo DecodeVideo(const std::string& AFileName)
+{
+    TDecoding d = OpenDecoding(AFileName, AVMEDIA_TYPE_VIDEO);
+    const AVStream* st = d.Ctx->streams[d.Index];
+    TDecodedVideo video;
+    video.Width = st->codecpar->width;
+    video.Height = st->codecpar->height;
+    video.StreamAspect = DisplayAspect(st->sample_aspect_ratio, video.Width, video.Height);
+    // Times on the file's own time line, which some containers start late.
+    const int64_t origin = d.Ctx->start_time == AV_NOPTS_VALUE ? 0 : d.Ctx->start_time;
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    bool first = true;
+    DecodeAll(
+        d,
+        [&](const AVPacket& APacket) {
+            const int64_t stamp = APacket.pts != AV_NOPTS_VALUE ? APacket.pts : APacket.dts;
+            if (stamp != AV_NOPTS_VALUE)
+                video.End = std::max(video.End,
+                                     ff::av_rescale_q(stamp + APacket.duration, st->time_base, Microseconds) - origin);
+        },
+        [&](const AVFrame& AFrame) {
+            if (first)
+                video.PictureAspect = DisplayAspect(AFrame.sample_aspect_ratio, AFrame.width, AFrame.height);
+            first = false;
+            // A picture without a time follows the one before at the stream's rate.
+            const int64_t stamp = AFrame.best_effort_timestamp;
+            const int64_t time =
+                stamp != AV_NOPTS_VALUE  ? ff::av_rescale_q(stamp, st->time_base, Microseconds) - origin
+                : video.Pictures.empty() ? 0
+                                         : video.Pictures.back().Time + ff::av_rescale_q(1, av_inv_q(rate), Microseconds);
+            video.Pictures.push_back({time, PictureNumber(AFrame.data[0], AFrame.linesize[0], AFrame.width, AFrame.height)});
+        });
+    return video;
+}
+
+std::vector<int64_t> BeepTimes(const std::string& AFileName)
+{
+    TDecoding d = OpenDecoding(AFileName, AVMEDIA_TYPE_AUDIO);
+    const AVStream* st = d.Ctx->streams[d.Index];
+    const int64_t quiet = d.Codec->sample_rate / 50; // 20 ms
+    const int64_t origin = d.Ctx->start_time == AV_NOPTS_VALUE ? 0 : d.Ctx->start_time;
+    std::vector<int64_t> beeps;
+    int64_t still = quiet;
+    int64_t next = 0; // samples: where the next frame starts when it has no time
+    DecodeAll(
+        d, [](const AVPacket&) {},
+        [&](const AVFrame& AFrame) {
+            const int64_t stamp = AFrame.best_effort_timestamp;
+            const int64_t start =
+                stamp == AV_NOPTS_VALUE ? next
+                                        : ff::av_rescale_q(stamp, st->time_base, AVRational{1, AFrame.sample_rate});
+            for (int i = 0; i < AFrame.nb_samples; ++i) {
+                if (std::abs(FirstChannelSample(AFrame, i)) < 0.1) {
+                    ++still;
+                    continue;
+                }
+                if (still >= quiet)
+                    beeps.push_back(ff::av_rescale_q(start + i, AVRational{1, AFrame.sample_rate}, Microseconds) - origin);
+                still = 0;
+            }
+            next = start + AFrame.nb_samples;
+        });
+    return beeps;
+}
 
 const TStreamSummary* TFileSummary::First(AVMediaType AKind) const
 {
@@ -121,29 +248,16 @@ TFileSummary ReadBack(const std::string& AFileName)
 
 std::vector<double> AudioLevels(const std::string& AFileName, int64_t AWindow)
 {
-    const TInputContextPtr ctx = OpenFile(AFileName);
-    int index = -1;
-    for (unsigned i = 0; i < ctx->nb_streams && index < 0; ++i)
-        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            index = static_cast<int>(i);
-    if (index < 0)
-        throw std::runtime_error("no audio in " + AFileName);
-    const AVCodecParameters* par = ctx->streams[index]->codecpar;
-    const AVCodec* decoder = ff::avcodec_find_decoder(par->codec_id);
-    TCodecContextPtr codec(decoder ? ff::avcodec_alloc_context3(decoder) : nullptr);
-    if (!codec || ff::avcodec_parameters_to_context(codec.get(), par) < 0 ||
-        ff::avcodec_open2(codec.get(), decoder, nullptr) < 0)
-        throw std::runtime_error("cannot decode the audio of " + AFileName);
-    const int64_t window = std::max<int64_t>(1, AWindow * par->sample_rate / 1000000);
+    TDecoding d = OpenDecoding(AFileName, AVMEDIA_TYPE_AUDIO);
+    const int64_t window = std::max<int64_t>(1, AWindow * d.Codec->sample_rate / 1000000);
     std::vector<double> levels;
     double sum = 0;
     int64_t count = 0;
-    const TPacketPtr packet(ff::av_packet_alloc());
-    const TFramePtr frame(ff::av_frame_alloc());
-    const auto take = [&] {
-        while (ff::avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
-            for (int i = 0; i < frame->nb_samples; ++i) {
-                const double v = FirstChannelSample(*frame, i);
+    DecodeAll(
+        d, [](const AVPacket&) {},
+        [&](const AVFrame& AFrame) {
+            for (int i = 0; i < AFrame.nb_samples; ++i) {
+                const double v = FirstChannelSample(AFrame, i);
                 sum += v * v;
                 if (++count == window) {
                     levels.push_back(std::sqrt(sum / double(count)));
@@ -151,16 +265,7 @@ std::vector<double> AudioLevels(const std::string& AFileName, int64_t AWindow)
                     count = 0;
                 }
             }
-            ff::av_frame_unref(frame.get());
-        }
-    };
-    while (ff::av_read_frame(ctx.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index && ff::avcodec_send_packet(codec.get(), packet.get()) >= 0)
-            take();
-        ff::av_packet_unref(packet.get());
-    }
-    ff::avcodec_send_packet(codec.get(), nullptr);
-    take();
+        });
     if (count > 0)
         levels.push_back(std::sqrt(sum / double(count)));
     return levels;

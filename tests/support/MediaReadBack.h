@@ -50,6 +50,29 @@ struct TFileSummary {
 
 TFileSummary ReadBack(const std::string& AFileName);
 
+// The first video stream decoded: each picture's time (µs from the start of
+// the file's time line) and the number a
+// Numbered fixture picture shows (-1 when unreadable), and the shape the
+// pictures are shown at as the container and as the pictures themselves say
+// (0/1 when unsaid).
+struct TShownPicture {
+    int64_t Time = 0; // µs
+    int Number = -1;
+};
+struct TDecodedVideo {
+    int Width = 0;
+    int Height = 0;
+    AVRational StreamAspect{0, 1};  // display aspect from the container's pixel shape
+    AVRational PictureAspect{0, 1}; // display aspect from the first picture's pixel shape
+    std::vector<TShownPicture> Pictures;
+    int64_t End = 0; // µs: the last packet's time plus its duration, from the file's start
+};
+TDecodedVideo DecodeVideo(const std::string& AFileName);
+
+// Where the beeps of a Beeps fixture start in the first audio stream, in µs
+// from the start of the file's time line: a loud sample after at least 20 ms of quiet.
+std::vector<int64_t> BeepTimes(const std::string& AFileName);
+
 // The first audio stream decoded: the root mean square of its first
 // channel (full scale 1) over consecutive windows of AWindow µs, from its
 // first sample on.
