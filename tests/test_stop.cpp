@@ -201,13 +201,15 @@ TEST_P(StopTest, AStopAtAnyMomentLeavesAPlayableOutputOrNone)
 // The output is a pipe whose reader takes 50 kB a second, as a slow device
 // does, and the pictures are large, so what the run has queued for the
 // output would take many seconds to write: a stop drops it and returns
-// about at once, and the run ends stopped, not failed.
+// about at once, the run ends stopped, not failed, and what went through
+// the pipe plays.
 TEST_P(StopTest, AStopReturnsSoonWhateverTheOutputsSpeed)
 {
     media::TMediaRecipe recipe = media::MovRecipe(160, 120);
     recipe.Duration = 4000000;
     const std::string input = Dir.Media("in.mov", recipe);
     const std::string output = Dir.File("slow.mkv");
+    const std::string copy = Dir.File("received.mkv");
     ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
 
     std::atomic<int64_t> received{0};
@@ -215,31 +217,49 @@ TEST_P(StopTest, AStopReturnsSoonWhateverTheOutputsSpeed)
         const int fd = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return;
+        std::ofstream kept(copy, std::ios::binary);
         std::vector<char> chunk(1000);
         for (;;) {
             const ssize_t n = ::read(fd, chunk.data(), chunk.size());
             if (n <= 0)
                 break;
+            kept.write(chunk.data(), n);
             received += n;
             std::this_thread::sleep_for(20ms);
         }
         ::close(fd);
     });
-    auto job = Job(input, output, {{"vcodec", "rawvideo"}, {"acodec", "pcm_s16le"}});
+    // However the test ends, the reader is let go: its open returns once the
+    // pipe is opened for writing, its reads end once nobody writes.
+    const auto releaseReader = [&] {
+        const int fd = ::open(output.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        reader.join();
+    };
+    std::unique_ptr<TFFmpeg> job = Job(input, output, {{"vcodec", "rawvideo"}, {"acodec", "pcm_s16le"}});
     TConvertThread* thread = job->StartConvert(true);
-    ASSERT_TRUE(thread);
+    if (!thread) {
+        releaseReader();
+        FAIL() << "the run did not start: " << job->FatalMessage();
+    }
     thread->Start();
     // The output is backed up once a good second of its speed went through.
-    while (received < 80000)
+    const TClock::time_point giveUp = TClock::now() + 60s;
+    while (received < 80000 && !job->Terminated() && TClock::now() < giveUp)
         std::this_thread::sleep_for(10ms);
     const TClock::time_point stopping = TClock::now();
     job->Stop(true);
-    const auto took = TClock::now() - stopping;
-    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - stopping);
+    RecordProperty("StopMilliseconds", std::to_string(took.count()));
+    EXPECT_LT(took, 5s) << took.count() << " ms";
     EXPECT_FALSE(job->Finished());
     EXPECT_EQ(job->FatalMessage(), "");
     job.reset();
-    reader.join();
+    releaseReader();
+    const TReadOut out = ReadToEnd(copy);
+    EXPECT_EQ(out.Failure, "");
+    EXPECT_EQ(out.StreamsWithPackets(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StopTest, ::testing::Values("1", "2"),
