@@ -66,18 +66,22 @@ int TFFmpeg::AudioSyncCorrection(TAVOutputStream& AOst, TAVInputStream& AIst, co
     const int outRate = out.codec->sample_rate;
     const double syncTime = double(AOst.sync_ist->pts - Fstart_time) / AV_TIME_BASE;
     const int queued = out.audio.Queued();
-    if (Faudio_sync_method == 0) {
-        // Only the first samples are placed at their time; the encoder's
-        // frames follow each other from there, as the writer's running
-        // count once did.
-        if (AOst.frame_number == 0 && queued == 0)
-            AOst.sync_opts = std::llround(syncTime * outRate);
+    // The first samples are placed at their time.
+    if (Faudio_sync_method == 0 && AOst.frame_number == 0 && queued == 0) {
+        AOst.sync_opts = std::llround(syncTime * outRate);
         return 0;
     }
     const double delta = syncTime * outRate - double(AOst.sync_opts) - queued;
-    if (std::fabs(delta) <= 50)
+    // Without a sync method the sound still keeps its time stamps: a hole
+    // longer than about one audio frame becomes silence and an overlap is
+    // cut, while smaller jitter of the stamps is left alone.
+    const double tolerance =
+        Faudio_sync_method == 0 ? std::max(double(AFrame.nb_samples) * outRate / AFrame.sample_rate,
+                                           double(std::max(out.codec->frame_size, 1)))
+                                : 50;
+    if (std::fabs(delta) <= tolerance)
         return 0;
-    if (AIst.is_start || std::fabs(delta) > Faudio_drift_threshold * outRate) {
+    if (AIst.is_start || Faudio_sync_method == 0 || std::fabs(delta) > Faudio_drift_threshold * outRate) {
         if (delta < 0) {
             // Input samples ahead of the output are dropped from the front;
             // a chunk dropped whole leaves the start still to be found.

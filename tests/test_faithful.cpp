@@ -95,7 +95,8 @@ std::vector<TCase> TimingCases()
         media::TMediaRecipe source = WithBeeps(Numbered(160, 120, {25, 1}, 4 * Second), {500000, 1500000, 3000000, 3500000});
         source.Audio[0].GapAt = 2 * Second;
         source.Audio[0].GapLength = Second;
-        cases.push_back({"gap in the sound", source, Mp4, Rate("25.0 fps"), {.Frames = 100, .VideoEnd = 4 * Second}});
+        cases.push_back({"gap in the sound", source, Mp4, Rate("25.0 fps"),
+                         {.Frames = 100, .VideoEnd = 4 * Second, .AudioEnd = 4 * Second, .BeepsInPlace = true}});
     }
     cases.push_back({"23.976 to 25 fps",
                      WithBeeps(Numbered(160, 120, {24000, 1001}, 6 * Second), {1000000, 4000000}), Mp4,
