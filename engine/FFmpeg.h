@@ -277,6 +277,9 @@ struct TAVInputStream {
     int decoder_flushed = 0;
     int used = 0; // join mode: already the source of an output stream
     float quality = 0; // of the last decoded picture
+    // Deinterlacing, ahead of the input hooks and the outputs; built for the
+    // first decoded picture.
+    TVideoFilterChain deinterlacer;
 };
 
 // One output file. In join mode several entries share one context.
@@ -329,6 +332,9 @@ struct TAVOutputShared {
     std::atomic<AVPictureType> last_pict_type{AV_PICTURE_TYPE_NONE};
     std::array<std::atomic<uint64_t>, 4> last_error{}; // sums of squared errors of the last packet, per plane
     std::array<std::atomic<uint64_t>, 4> total_error{};
+    // Pictures encoded so far, for the statistics file (which keeps the run
+    // on one thread).
+    int encoded_frames = 0;
 };
 
 // One stream of an output file entry: the source it takes, its sync state,
@@ -1008,9 +1014,9 @@ private:
     // Sends a frame (null: the end) and writes every packet it gives; the
     // bytes of the last packet, 0 when none came or the encoder has a
     // thread of its own.
-    int EncodeFrame(TAVOutputStream& AOst, AVFrame* AFrame);
+    void EncodeFrame(TAVOutputStream& AOst, AVFrame* AFrame);
     // The same on the thread that runs the encoder, with its own packet.
-    int SendToEncoder(TAVOutputShared& AOut, AVFrame* AFrame, AVPacket& AScratch);
+    void SendToEncoder(TAVOutputShared& AOut, AVFrame* AFrame, AVPacket& AScratch);
     void NoteQuality(TAVOutputShared& AOut, const AVPacket& APacket);
     // Through the stream's bitstream filters into its output file, by way
     // of the writer stage when there is one.
@@ -1032,6 +1038,9 @@ private:
     void EncodeQueuedAudio(TAVOutputStream& AOst, bool AFinal);
 
     // ---- Video and subtitles (FFmpegVideo.cpp)
+    // A decoded picture goes on to ProcessFrame, through the deinterlacer
+    // when one is asked for; no picture drains the deinterlacer.
+    void DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame);
     void PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame);
     // Through the stream's filter chain (rebuilt when the source's picture
     // changes) into the sync; no picture (AFrame null) ends the stream: the
@@ -1056,7 +1065,8 @@ private:
     bool CallVideoHook(TVideoHookEvent& AEvent, TFormatConverter& AConverter, AVFrame& AFrame, int AFrameNumber,
                        int64_t APts);
     void PreviewFrame(const AVFrame& AFrame, bool AConverted, int64_t APts, int AFrameNumber);
-    void WriteVideoStats(TAVOutputStream& AOst, int AFrameSize);
+    // One line per encoded picture, as its packet leaves the encoder.
+    void WriteVideoStats(TAVOutputShared& AOut, const AVPacket& APacket);
     void EncodeSubtitle(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubtitle& ASubtitle, int64_t APts);
 
     // ---- Progress (FFmpegProgress.cpp)

@@ -102,17 +102,17 @@ void TFFmpeg::EndRun()
     ReleaseStreams();
 }
 
-int TFFmpeg::EncodeFrame(TAVOutputStream& AOst, AVFrame* AFrame)
+void TFFmpeg::EncodeFrame(TAVOutputStream& AOst, AVFrame* AFrame)
 {
     TAVOutputShared& out = *AOst.shared;
     if (FRun.pipeline && FRun.pipeline->HasEncoder(out.run_slot)) {
         FRun.pipeline->Encode(out.run_slot, AFrame);
-        return 0;
+        return;
     }
-    return SendToEncoder(out, AFrame, *FRun.encoded);
+    SendToEncoder(out, AFrame, *FRun.encoded);
 }
 
-int TFFmpeg::SendToEncoder(TAVOutputShared& AOut, AVFrame* AFrame, AVPacket& AScratch)
+void TFFmpeg::SendToEncoder(TAVOutputShared& AOut, AVFrame* AFrame, AVPacket& AScratch)
 {
     AVCodecContext* enc = AOut.codec.get();
     const char* failure = EncodingFailure(enc->codec_type);
@@ -120,15 +120,13 @@ int TFFmpeg::SendToEncoder(TAVOutputShared& AOut, AVFrame* AFrame, AVPacket& ASc
     if (sent < 0 && sent != AVERROR_EOF)
         throw FFmpegException(failure);
     AVPacket* packet = &AScratch;
-    int last = 0;
     for (;;) {
         const int ret = ff::avcodec_receive_packet(enc, packet);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
-            return last;
+            return;
         if (ret < 0)
             throw FFmpegException(failure);
         NoteQuality(AOut, *packet);
-        last = packet->size;
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
             FRun.totals->video_size += packet->size;
         else
@@ -140,6 +138,8 @@ int TFFmpeg::SendToEncoder(TAVOutputShared& AOut, AVFrame* AFrame, AVPacket& ASc
         // and the progress report count it to its end.
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO && packet->duration <= 0)
             packet->duration = 1;
+        if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !Fvstats_filename.empty())
+            WriteVideoStats(AOut, *packet);
         ff::av_packet_rescale_ts(packet, enc->time_base, AOut.st->time_base);
         WritePacket(AOut, *packet);
         ff::av_packet_unref(packet);

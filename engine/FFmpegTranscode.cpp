@@ -278,14 +278,20 @@ int TFFmpeg::ProcessPacket(TAVInputStream& AIst, int AIndex, AVPacket* APacket)
     if (sent < 0 && sent != AVERROR_EOF)
         return -1;
     AVFrame* frame = FRun.decoded.get();
+    const bool deinterlace = Fdo_deinterlace && dec->codec_type == AVMEDIA_TYPE_VIDEO;
     for (;;) {
         const int ret = ff::avcodec_receive_frame(dec, frame);
+        if (ret == AVERROR_EOF && deinterlace)
+            DeinterlaceFrame(AIst, AIndex, nullptr);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return 0;
         if (ret < 0)
             return -1;
         TimeDecodedFrame(AIst, *frame);
-        ProcessFrame(AIst, AIndex, *frame);
+        if (deinterlace)
+            DeinterlaceFrame(AIst, AIndex, frame);
+        else
+            ProcessFrame(AIst, AIndex, *frame);
         ff::av_frame_unref(frame);
     }
 }

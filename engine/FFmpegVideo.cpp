@@ -36,17 +36,15 @@ AVRational SampleAspectFor(AVRational ADisplay, int AWidth, int AHeight)
     return sar;
 }
 
-// Filters that come before the user's chain: deinterlacing, then turning a
-// source that is to be shown turned (phones record upright video sideways
-// with a display matrix) so that every player shows it the same way.
-std::string HeadFilters(bool ADeinterlace, int ARotation)
+// The filter that comes before the user's chain: turning a source that is
+// to be shown turned (phones record upright video sideways with a display
+// matrix) so that every player shows it the same way.
+std::string TurnFilter(int ARotation)
 {
-    std::string head = ADeinterlace ? "yadif" : "";
-    const char* turn = ARotation == 90 ? "transpose=clock" : ARotation == 180 ? "hflip,vflip"
-                                                      : ARotation == 270 ? "transpose=cclock" : "";
-    if (*turn)
-        head += (head.empty() ? "" : ",") + std::string(turn);
-    return head;
+    return ARotation == 90    ? "transpose=clock"
+           : ARotation == 180 ? "hflip,vflip"
+           : ARotation == 270 ? "transpose=cclock"
+                              : "";
 }
 
 std::string Joined(const std::string& AHead, const std::string& ATail)
@@ -67,7 +65,7 @@ int TFFmpeg::ConfigureVideoFilters(TAVInputStream& AIst, TAVOutputStream& AOst)
     const AVCodecContext* dec = AIst.codec.get();
     const int rotation = DisplayRotation(AIst.st);
     TVideoChainSettings settings;
-    settings.Description = Joined(HeadFilters(Fdo_deinterlace, rotation), out.avfilter);
+    settings.Description = Joined(TurnFilter(rotation), out.avfilter);
     settings.OutPixFmt = enc->pix_fmt;
     if (enc->width != dec->width || enc->height != dec->height) {
         // A size asked for applies to the upright picture.
@@ -115,7 +113,7 @@ void TFFmpeg::BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const
     }
     if (!out.chain_planned) {
         TVideoChainSettings& settings = out.chain_settings;
-        settings.Description = HeadFilters(Fdo_deinterlace, DisplayRotation(AIst.st));
+        settings.Description = TurnFilter(DisplayRotation(AIst.st));
         settings.OutPixFmt = enc->pix_fmt;
         settings.ExactWidth = enc->width;
         settings.ExactHeight = enc->height;
@@ -225,6 +223,54 @@ void TFFmpeg::SyncVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFram
 // ---------------------------------------------------------------------------
 // Hooks
 // ---------------------------------------------------------------------------
+
+void TFFmpeg::DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame)
+{
+    TVideoFilterChain& chain = AIst.deinterlacer;
+    if (AFrame) {
+        if (!chain.Configured() || !chain.Accepts(*AFrame)) {
+            if (chain.Configured())
+                DeinterlaceFrame(AIst, AIndex, nullptr);
+            const auto format = static_cast<AVPixelFormat>(AFrame->format);
+            TVideoChainSettings settings;
+            settings.Description = "yadif";
+            settings.OutPixFmt = format;
+            std::string reason;
+            if (chain.Configure({AFrame->width, AFrame->height, format, SampleAspectOf(AIst, AFrame)}, settings,
+                                reason) < 0)
+                throw FFmpegException(reason.empty() ? "Error opening filters!" : "Error opening filters: " + reason);
+        }
+        AVFrame* input = FRun.filter_input.get();
+        if (ff::av_frame_ref(input, AFrame) < 0)
+            throw FFmpegException("Out of memory");
+        input->pts = AIst.pts;
+        input->pkt_duration = std::max<int64_t>(AIst.next_pts - AIst.pts, 0);
+        const int ret = chain.Push(input);
+        ff::av_frame_unref(input);
+        if (ret < 0)
+            throw FFmpegException(FormatError("Error while feeding the filter chain", ret));
+    } else if (chain.Configured()) {
+        chain.Push(nullptr);
+    } else {
+        return;
+    }
+    // Each picture keeps its own time on its way to the outputs.
+    const int64_t decodedPts = AIst.pts;
+    const int64_t decodedNext = AIst.next_pts;
+    const TFramePtr picture(ff::av_frame_alloc());
+    if (!picture)
+        throw FFmpegException("Out of memory");
+    while (chain.Pull(picture.get()) == 0) {
+        AIst.pts = ff::av_rescale_q(picture->pts, chain.OutputTimeBase(), Microseconds);
+        AIst.next_pts = AIst.pts + ff::av_rescale_q(picture->pkt_duration, chain.OutputTimeBase(), Microseconds);
+        ProcessFrame(AIst, AIndex, *picture);
+        ff::av_frame_unref(picture.get());
+    }
+    AIst.pts = decodedPts;
+    AIst.next_pts = decodedNext;
+    if (!AFrame)
+        chain.Reset();
+}
 
 void TFFmpeg::PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame)
 {
@@ -408,38 +454,36 @@ void TFFmpeg::EncodeHeldPicture(TAVOutputStream& AOst, TAVInputStream& AIst, int
         }
         if (preview)
             PreviewFrame(*frame, converted, hookPts, number);
-        const int size = EncodeFrame(AOst, frame);
+        EncodeFrame(AOst, frame);
         ff::av_frame_unref(frame);
-        if (size > 0 && !Fvstats_filename.empty())
-            WriteVideoStats(AOst, size);
         ++AOst.sync_opts;
         ++AOst.frame_number;
     }
 }
 
-void TFFmpeg::WriteVideoStats(TAVOutputStream& AOst, int AFrameSize)
+void TFFmpeg::WriteVideoStats(TAVOutputShared& AOut, const AVPacket& APacket)
 {
     if (!FRun.vstats.is_open()) {
         FRun.vstats.open(Fvstats_filename, std::ios::trunc);
         if (!FRun.vstats)
             throw FFmpegException("fopen fail: " + Fvstats_filename);
     }
-    const TAVOutputShared& out = *AOst.shared;
-    const AVCodecContext* enc = out.codec.get();
-    if (enc->codec_type != AVMEDIA_TYPE_VIDEO)
-        return;
-    std::string line = Format("frame= %5d q= %2.1f ", AOst.frame_number, double(out.last_quality) / FF_QP2LAMBDA);
+    const AVCodecContext* enc = AOut.codec.get();
+    const double tick = av_q2d(enc->time_base);
+    ++AOut.encoded_frames;
+    std::string line = Format("frame= %5d q= %2.1f ", AOut.encoded_frames, double(AOut.last_quality) / FF_QP2LAMBDA);
     if (enc->flags & AV_CODEC_FLAG_PSNR)
         line += Format("PSNR= %6.2f ",
-                       -10.0 * std::log10(double(out.last_error[0]) / (double(enc->width) * enc->height * 255.0 * 255.0)));
-    line += Format("f_size= %6d ", AFrameSize);
-    const double t = std::max(double(AOst.sync_opts) * av_q2d(enc->time_base), 0.01);
-    const double bitrate = AFrameSize * 8 / av_q2d(enc->time_base) / 1000.0;
+                       -10.0 * std::log10(double(AOut.last_error[0]) / (double(enc->width) * enc->height * 255.0 * 255.0)));
+    line += Format("f_size= %6d ", APacket.size);
+    // The time reached with this picture.
+    const double t = std::max(double(APacket.pts + APacket.duration) * tick, 0.01);
+    const double bitrate = APacket.size * 8 / tick / 1000.0;
     const double videoSize = double(FRun.totals->video_size);
     const double average = videoSize * 8 / t / 1000.0;
     line += Format("s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
                    videoSize / 1024, t, bitrate, average);
-    line += Format("type= %c\n", ff::av_get_picture_type_char(out.last_pict_type));
+    line += Format("type= %c\n", ff::av_get_picture_type_char(AOut.last_pict_type));
     FRun.vstats << line;
 }
 

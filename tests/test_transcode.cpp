@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -622,6 +623,67 @@ TEST_P(TranscodeTest, VolumeScalesAndClips)
 // ---------------------------------------------------------------------------
 // Video
 // ---------------------------------------------------------------------------
+
+// Deinterlacing comes before the input hooks: they see whole pictures.
+TEST_P(TranscodeTest, InputHooksSeeDeinterlacedPictures)
+{
+    media::TMediaRecipe recipe = TwoSeconds();
+    recipe.Video[0].Combed = true;
+    recipe.Video[0].BitRate = 2000000;
+    const std::string input = Dir.Media("fields.mov", recipe);
+    const auto combing = [](const TAVPicture& APicture, int AWidth, int AHeight) {
+        // Mean difference between neighbouring lines, over the luma plane.
+        double sum = 0;
+        for (int y = 1; y < AHeight; ++y)
+            for (int x = 0; x < AWidth; ++x)
+                sum += std::abs(APicture.data[0][y * APicture.linesize[0] + x] -
+                                APicture.data[0][(y - 1) * APicture.linesize[0] + x]);
+        return sum / (double(AWidth) * (AHeight - 1));
+    };
+    for (const bool deinterlace : {false, true}) {
+        SCOPED_TRACE(deinterlace ? "deinterlaced" : "as decoded");
+        std::vector<double> seen;
+        TOptionList options{{"vcodec", "mpeg4"}, {"an", "1"}};
+        if (deinterlace)
+            options.push_back({"deinterlace", "1"});
+        const TOutcome run = Convert({input}, Dir.File("out.mp4"), options, [&](TFFmpeg& AJob) {
+            AJob.OnInputFrameHook = [&](TCustomFFmpeg*, TAVPicture& APicture, AVPixelFormat, int, int AWidth,
+                                        int AHeight, int64_t) { seen.push_back(combing(APicture, AWidth, AHeight)); };
+        });
+        ASSERT_EQ(run.Failure, "");
+        ASSERT_EQ(seen.size(), 50u);
+        for (const double level : seen)
+            EXPECT_EQ(level < 40, deinterlace) << level;
+    }
+}
+
+// The statistics file has a line per encoded picture, counted as the
+// encoder gives them (B-pictures come out late), with the totals so far.
+TEST_P(TranscodeTest, VideoStatisticsHaveALinePerEncodedPicture)
+{
+    const std::string input = Dir.Media("in.mov", TwoSeconds());
+    const std::string output = Dir.File("out.mp4");
+    const std::string stats = Dir.File("vstats.log");
+    ConvertFully(input, output, {{"vcodec", "mpeg4"}, {"bf", "2"}, {"an", "1"}, {"vstats_file", stats}});
+    const media::TStreamSummary video = StreamOf(output, AVMEDIA_TYPE_VIDEO).value();
+    const std::regex line(R"(frame= +(\d+) q= .* f_size= +(\d+) s_size= +(\d+)kB time= ([0-9.]+) .*type= [IPB])");
+    std::istringstream text(media::FileBytes(stats));
+    int lines = 0;
+    int64_t bytes = 0;
+    double lastTime = 0;
+    for (std::string l; std::getline(text, l);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        EXPECT_EQ(std::stoi(m[1]), ++lines);
+        bytes += std::stoll(m[2]);
+        EXPECT_NEAR(std::stod(m[3]), double(bytes) / 1024, 0.5) << l;
+        EXPECT_GT(std::stod(m[4]), 0.0);
+        lastTime = std::max(lastTime, std::stod(m[4]));
+    }
+    EXPECT_EQ(lines, video.Packets);
+    EXPECT_EQ(bytes, video.Bytes);
+    EXPECT_NEAR(lastTime, 2.0, 0.041);
+}
 
 TEST_P(TranscodeTest, PicturesAreScaledAndConvertedForTheEncoder)
 {

@@ -234,6 +234,8 @@ private:
     {
         if (FTrack.Numbered)
             return PaintNumber();
+        if (FTrack.Combed)
+            return PaintFields();
         const int t = static_cast<int>(FIndex) * 3;
         for (int y = 0; y < FFrame->height; ++y)
             for (int x = 0; x < FFrame->width; ++x)
@@ -256,6 +258,18 @@ private:
                 const int bit = PictureNumberBits - 1 - x * PictureNumberBits / FFrame->width;
                 FFrame->data[0][y * FFrame->linesize[0] + x] = (FIndex >> bit) & 1 ? 235 : 16;
             }
+        PaintGrey();
+    }
+
+    void PaintFields()
+    {
+        for (int y = 0; y < FFrame->height; ++y)
+            std::fill_n(FFrame->data[0] + y * FFrame->linesize[0], FFrame->width, uint8_t(y % 2 ? 16 : 235));
+        PaintGrey();
+    }
+
+    void PaintGrey()
+    {
         const AVPixFmtDescriptor* desc = fx::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(FFrame->format));
         const int chromaHeight = -(-FFrame->height >> desc->log2_chroma_h);
         for (int plane = 1; plane < 3; ++plane)

@@ -43,6 +43,9 @@ struct TVideoTrack {
     // Each picture shows its own number (counted from 0 over the pictures
     // written) as vertical stripes, read back with media::PictureNumber.
     bool Numbered = false;
+    // Every other line black, the others white: a picture of two fields
+    // that differ as much as they can, which deinterlacing smooths out.
+    bool Combed = false;
     // Frames at irregular distances (half a frame to three frames of
     // FrameRate, one on average) instead of a constant rate.
     bool Variable = false;
