@@ -120,6 +120,12 @@ void TForm1::AddFileToFFMPEG()
         }
         slot->OutputFile = output.toStdString();
         slot->Expected = ExpectationOfTask(encoder.Task(task), outputOptions);
+    } catch (const TChoiceError& e) {
+        // A choice that makes no task (a size no encoder takes): the row
+        // says which, rather than the engine's missing output.
+        encoder.ClearTasks();
+        FailRow(*row, QString::fromUtf8(e.what()));
+        return;
     } catch (const std::exception&) {
         // The task starts as far as it was built: one without an output file
         // is refused by the engine and ends as failed.

@@ -227,6 +227,18 @@ TEST_F(ConversionRunTest, FailedAndDoneRowsMixInOneRun)
     EXPECT_EQ(MessageTexts(Dialogs), QStringList{Completed});
 }
 
+// A list text the builder cannot read fails the row with that reason, not
+// with the engine's word for a task without an output.
+TEST_F(ConversionRunTest, AChoiceThatMakesNoTaskFailsTheRowSayingWhy)
+{
+    const auto form = StartWith({Input("first.mov")});
+    form->ComboSamplingRate->addItem("fast");
+    form->ComboSamplingRate->setCurrentText("fast");
+    ASSERT_TRUE(ConvertAll(*form));
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Fail"}));
+    EXPECT_EQ(form->ListView1->topLevelItem(0)->toolTip(lcProgress), "\"fast\" is not a whole number");
+}
+
 // An existing output is kept (the new one takes the next free name) unless
 // the options dialog says to overwrite it.
 TEST_F(ConversionRunTest, TheOverwriteOptionDecidesTheOutputName)
