@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,35 @@ TEST_P(FaithfulTest, PicturesKeepTheirShape)
             EXPECT_NEAR(Ratio(out.StreamAspect), c.Expected.Aspect, 0.02);
         }
     }
+}
+
+// Every entry that makes video shows a 16:9 source at 16:9, whatever size
+// it makes; the entries whose picture coding stores no pixel shape (Flash
+// video, RealVideo, SWF) are the only ones left out.
+TEST_P(FaithfulTest, EveryVideoEntryKeepsAWideSourceWide)
+{
+    const std::string source = Source("wide", Numbered(320, 180, {25, 1}, 400000));
+    const std::set<QString> shapeless = {"FLV - Flash Video (*.flv)", "RM - Real Video (*.rm)", "SWF - Flash Swf (*.swf)"};
+    int checked = 0;
+    for (const TOutputFormat& format : OutputFormatTable) {
+        if (format.Family == TProfileFamily::pfAudio || shapeless.count(format.Caption))
+            continue;
+        SCOPED_TRACE(format.Caption.toStdString());
+        const std::string output = Convert(source, format.Caption.toUtf8().constData(), {});
+        if (output.empty())
+            continue;
+        // Where both the container and the pictures store a shape, they
+        // agree; MPEG-1 pictures store the nearest of a fixed set (1.74 for
+        // 16:9 at 352x240).
+        const media::TDecodedVideo out = media::DecodeVideo(output);
+        EXPECT_TRUE(out.StreamAspect.num || out.PictureAspect.num) << "no shape stored";
+        for (const AVRational stored : {out.StreamAspect, out.PictureAspect})
+            if (stored.num) {
+                EXPECT_NEAR(Ratio(stored), 16.0 / 9, 0.05);
+            }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 32);
 }
 
 INSTANTIATE_TEST_SUITE_P(RunModes, FaithfulTest, ::testing::Values(true, false),
