@@ -494,8 +494,10 @@ void TCustomFFmpeg::OpenOutput(const TPathFileName& AFileName, bool AJoin)
     if ((of->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(url.c_str()))
         throw FFmpegFailure(FormatError(AFileName, AVERROR(EINVAL)));
     {
+        // A pipe whose reader takes no data for the read time-out ends the
+        // output.
         TBlockingGuard guard(*this, ReadTimeoutCallback);
-        const int ret = guard.Call([&] { return OpenOutputIO(ctx.get(), url); });
+        const int ret = guard.Call([&] { return OpenOutputIO(ctx.get(), url, FReadTimeout); });
         if (ret < 0)
             throw FFmpegFailure(FormatError(AFileName, ret));
     }

@@ -65,7 +65,8 @@ protected:
         const int opened = OpenOutputIO(out.get(), URL);
         ASSERT_EQ(opened, 0) << FormatError(URL, opened);
         EXPECT_TRUE(SameCallback(out->interrupt_callback, EngineInterruptCallback()));
-        EXPECT_EQ((out->flags & AVFMT_FLAG_CUSTOM_IO) != 0, IsUnicodeURL(URL));
+        // Every output is written through the engine's own file I/O.
+        EXPECT_NE(out->flags & AVFMT_FLAG_CUSTOM_IO, 0);
         AVDictionary* options = nullptr;
         if (MovFlags)
             ff::av_dict_set(&options, "movflags", MovFlags, 0);
