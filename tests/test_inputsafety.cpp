@@ -1,21 +1,27 @@
 // Inputs whose contents name other things to read (a playlist, a
 // concatenation script) under a media file's name: the probe and the
 // conversion job read the input and nothing it names, neither local files nor
-// network addresses, and say so.
+// network addresses, and say so. Only a regular file is an input, found
+// without waiting on a pipe. An output's name is only ever a file name.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -114,6 +120,22 @@ public:
 
 private:
     TDescriptor FHandle;
+};
+
+// Makes a folder the current one while alive.
+class TCurrentFolder {
+public:
+    explicit TCurrentFolder(const std::filesystem::path& AFolder) : FPrevious(std::filesystem::current_path())
+    {
+        std::filesystem::create_directories(AFolder);
+        std::filesystem::current_path(AFolder);
+    }
+    ~TCurrentFolder() { std::filesystem::current_path(FPrevious); }
+    TCurrentFolder(const TCurrentFolder&) = delete;
+    TCurrentFolder& operator=(const TCurrentFolder&) = delete;
+
+private:
+    std::filesystem::path FPrevious;
 };
 
 // A job that only opens inputs.
@@ -252,6 +274,99 @@ TEST_F(InputSafetyTest, MediaFilesAndFormatsWithoutAFileStillOpen)
             SCOPED_TRACE(testing::Message() << input.Name << ", " << opener.Name);
             EXPECT_EQ(opener.Open(input.Name, input.Format), "");
         }
+}
+
+// Only a regular file is an input. A pipe nobody writes to, a link to it, a
+// socket, a device and a folder are refused with a reason, found without
+// waiting for the pipe's other side. Should an open wait all the same, the
+// pipe is let go after a long while, so that the case fails instead of
+// hanging the suite.
+TEST_F(InputSafetyTest, OnlyRegularFilesAreInputsAndNothingWaitsForAPipe)
+{
+    using namespace std::chrono_literals;
+    const std::string pipe = File("pipe.mov");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string link = File("link to pipe.mov");
+    std::filesystem::create_symlink(pipe, link);
+    const std::string folder = File("folder.mov");
+    std::filesystem::create_directory(folder);
+    const std::string socketName = File("socket.mov");
+    const TDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketName.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketName.c_str());
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const struct {
+        std::string Name;
+        int Error;
+    } inputs[] = {
+        {pipe, ErrorNotRegularFile},       {link, ErrorNotRegularFile}, {socketName, ErrorNotRegularFile},
+        {"/dev/null", ErrorNotRegularFile}, {folder, ErrorIsFolder},
+    };
+    for (const auto& input : inputs)
+        for (const char* form : NameForms)
+            for (const auto& opener : Openers) {
+                const std::string name = form + input.Name;
+                SCOPED_TRACE(name + ", " + opener.Name);
+                std::future<std::string> error =
+                    std::async(std::launch::async, [&opener, &name] { return opener.Open(name, ""); });
+                bool letGo = false;
+                if (error.wait_for(30s) != std::future_status::ready) {
+                    letGo = true;
+                    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (writer >= 0)
+                        ::close(writer);
+                }
+                EXPECT_EQ(error.get(), FormatError(name, input.Error));
+                EXPECT_FALSE(letGo) << "the open waited for the pipe's writer";
+            }
+}
+
+// An output's name is only ever a file name: names that the libraries would
+// take for an address or a stream ("tcp:", "udp:", "pipe:", "file:") are
+// files of those names in the current folder. A conversion into them
+// reaches no listener and leaves no file elsewhere, and the MP4 "faststart"
+// pass reopens the output's own file, nothing else.
+TEST_F(InputSafetyTest, OutputNamesAreOnlyFileNames)
+{
+    TLoopbackListener listener;
+    const std::string address = listener.Address();
+    const TCurrentFolder here(Dir->Path() / "outputs");
+    for (const std::string& folder : {std::string("tcp:"), "tcp:" + address, "udp:" + address})
+        std::filesystem::create_directory(folder);
+    const struct {
+        std::string Name;
+        const char* Format;
+    } outputs[] = {
+        {"tcp:" + address + "/x.mp4", ""},
+        {"tcp://" + address, "mp4"},
+        {"udp:" + address + "/x.mp4", ""},
+        {"pipe:", "mp4"},
+        {"pipe:1", "mp4"},
+        {"file:out2", "mp4"},
+    };
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.Name);
+        Log.Clear();
+        TFFmpeg job(4);
+        ASSERT_TRUE(job.OpenInputFile(Target())) << job.LastErrMsg();
+        if (*output.Format)
+            job.SetExtOption("f", output.Format);
+        job.SetExtOption("movflags", "+faststart");
+        ASSERT_EQ(job.OpenOutputFile(output.Name, false), 1) << job.LastErrMsg();
+        job.StartConvert(false);
+        EXPECT_TRUE(job.Finished());
+        EXPECT_EQ(job.FatalMessage(), "");
+        const std::string bytes = media::FileBytes(output.Name);
+        ASSERT_NE(bytes.find("mdat"), std::string::npos);
+        EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+        EXPECT_FALSE(LogNames("Refused to open"));
+        EXPECT_EQ(Openers[0].Open(output.Name, ""), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists("out2"));
+    EXPECT_EQ(listener.Connections(), 0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "FFUtils.h"
 #include "UnicodeProtocol.h"
 #include "support/FixtureEntries.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 
 namespace {
@@ -182,6 +184,79 @@ TEST_F(UnicodeTest, ImageSequenceMuxerWritesEachFileThroughTheScheme)
         const std::string file = InDir("bild \xE6\x97\xA5 0" + std::to_string(i + 1) + ".raw");
         EXPECT_EQ(media::FileBytes(file), std::string(16, static_cast<char>('a' + i))) << file;
     }
+}
+
+// An output's format may reopen its own file (the "faststart" pass) and
+// the numbered files of its own name (an image sequence), through the
+// engine's file I/O; any other name is refused and logged, and nothing of
+// that name is created. The libraries are left no protocol of their own.
+TEST_F(UnicodeTest, AnOutputsFormatOpensOnlyItsOwnFiles)
+{
+    const std::string movie = InDir("film.mp4");
+    const std::string pattern = InDir("bild %03d.png");
+    const struct {
+        const char* Format;
+        std::string Own;
+        std::string Asked;
+        int Flags;
+        bool Allowed;
+    } cases[] = {
+        {"mp4", movie, movie, AVIO_FLAG_READ, true},
+        {"mp4", "unicode:" + movie, "unicode:" + movie, AVIO_FLAG_READ, true},
+        {"mp4", InDir("100%d.mp4"), InDir("100%d.mp4"), AVIO_FLAG_READ, true},
+        {"image2", pattern, InDir("bild 007.png"), AVIO_FLAG_WRITE, true},
+        {"image2", pattern, InDir("bild 1234.png"), AVIO_FLAG_WRITE, true},
+        {"image2", "unicode:" + InDir("%d%%.png"), "unicode:" + InDir("12%.png"), AVIO_FLAG_WRITE, true},
+        {"mp4", movie, InDir("other.mp4"), AVIO_FLAG_WRITE, false},
+        {"mp4", movie, movie + ".tmp", AVIO_FLAG_WRITE, false},
+        {"mp4", movie, "file:" + movie, AVIO_FLAG_READ, false},
+        {"mp4", movie, "tcp://127.0.0.1:9/x.mp4", AVIO_FLAG_WRITE, false},
+        {"image2", pattern, InDir("bild x.png"), AVIO_FLAG_WRITE, false},
+        {"image2", pattern, InDir("bild 007.png.tmp"), AVIO_FLAG_WRITE, false},
+        {"image2", pattern, InDir("bild .png"), AVIO_FLAG_WRITE, false},
+    };
+    TLogCapture log{TLogLevel::llVerbose};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Own + " asks for " + c.Asked);
+        AVFormatContext* raw = nullptr;
+        ASSERT_GE(ff::avformat_alloc_output_context2(&raw, nullptr, c.Format, c.Own.c_str()), 0);
+        TOutputContextPtr out(raw);
+        ASSERT_EQ(OpenOutputIO(out.get(), c.Own), 0);
+        uint8_t* whitelist = nullptr;
+        ASSERT_GE(ff::av_opt_get(out.get(), "protocol_whitelist", 0, &whitelist), 0);
+        const TLibraryMemoryPtr<uint8_t> listed(whitelist);
+        EXPECT_STREQ(reinterpret_cast<const char*>(listed.get()), "");
+        log.Clear();
+
+        AVIOContext* pb = nullptr;
+        const int ret = out->io_open(out.get(), &pb, c.Asked.c_str(), c.Flags, nullptr);
+        const std::string asked = IsUnicodeURL(c.Asked) ? UnicodeURLFileName(c.Asked) : c.Asked;
+        if (c.Allowed) {
+            EXPECT_EQ(ret, 0) << FormatError(c.Asked, ret);
+            ASSERT_NE(pb, nullptr);
+            EXPECT_EQ(out->io_close2(out.get(), pb), 0);
+            EXPECT_TRUE(fs::exists(asked));
+        } else {
+            EXPECT_EQ(ret, ErrorNestedOpenRefused);
+            EXPECT_EQ(pb, nullptr);
+            const auto lines = log.Lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&c](const auto& ALine) {
+                return ALine.second.find("Refused to open \"" + c.Asked + "\"") != std::string::npos;
+            }));
+            EXPECT_FALSE(fs::exists(asked));
+        }
+    }
+}
+
+TEST_F(UnicodeTest, AFolderIsNoFileToReadOrWrite)
+{
+    const std::string folder = InDir("folder.mov");
+    fs::create_directory(folder);
+    TCustomIOPtr io;
+    EXPECT_EQ(OpenUnicodeIO("unicode:" + folder, AVIO_FLAG_READ, io), ErrorIsFolder);
+    EXPECT_EQ(OpenUnicodeIO("unicode:" + folder, AVIO_FLAG_WRITE, io), AVERROR(EISDIR));
+    EXPECT_EQ(io, nullptr);
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(UnicodeTest, NameBytesThatAreNotUtf8PassUnchanged)
