@@ -7,7 +7,13 @@
 
 namespace {
 
-using TApply = std::function<void(TCliArguments&, const QString&)>;
+// An option's value as given: bytes for names, text for everything else.
+using TApply = std::function<void(TCliArguments&, const std::string&)>;
+
+QString Text(const std::string& AValue)
+{
+    return QString::fromLocal8Bit(AValue.data(), static_cast<qsizetype>(AValue.size()));
+}
 
 struct TOptionEntry {
     QString Short; // "-f", or empty
@@ -16,9 +22,10 @@ struct TOptionEntry {
     TApply Apply;
 };
 
-int WholeNumberIn(const QString& AOption, const QString& AText, int AMin, int AMax)
+int WholeNumberIn(const QString& AOption, const std::string& AValue, int AMin, int AMax)
 {
     bool ok = false;
+    const QString AText = Text(AValue);
     const int value = AText.trimmed().toInt(&ok);
     if (!ok || value < AMin || value > AMax)
         throw TUsageError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
@@ -32,7 +39,7 @@ int WholeNumberIn(const QString& AOption, const QString& AText, int AMin, int AM
 
 TApply Command(TCliArguments::TCommand ACommand)
 {
-    return [ACommand](TCliArguments& AArgs, const QString&) { AArgs.Command = ACommand; };
+    return [ACommand](TCliArguments& AArgs, const std::string&) { AArgs.Command = ACommand; };
 }
 
 std::vector<TOptionEntry> OptionTable()
@@ -42,40 +49,46 @@ std::vector<TOptionEntry> OptionTable()
         {"-h", "--help", false, Command(C::Help)},
         {{}, "--list", false, Command(C::List)},
         {{}, "--show", true,
-         [](TCliArguments& A, const QString& V) {
+         [](TCliArguments& A, const std::string& V) {
              A.Command = C::Show;
-             A.Entry = V;
+             A.Entry = Text(V);
          }},
-        {"-f", "--format", true, [](TCliArguments& A, const QString& V) { A.Entry = V; }},
-        {"-o", "--output-dir", true, [](TCliArguments& A, const QString& V) { A.OutputDir = V; }},
-        {{}, "--overwrite", false, [](TCliArguments& A, const QString&) { A.Overwrite = true; }},
+        {"-f", "--format", true, [](TCliArguments& A, const std::string& V) { A.Entry = Text(V); }},
+        {"-o", "--output-dir", true, [](TCliArguments& A, const std::string& V) { A.OutputDir = V; }},
+        {{}, "--overwrite", false, [](TCliArguments& A, const std::string&) { A.Overwrite = true; }},
         {{}, "--volume", true,
-         [](TCliArguments& A, const QString& V) { A.VolumePercent = WholeNumberIn("--volume", V, 0, 200); }},
-        {"-j", "--jobs", true, [](TCliArguments& A, const QString& V) { A.Jobs = WholeNumberIn("--jobs", V, 1, 64); }},
-        {"-q", "--quiet", false, [](TCliArguments& A, const QString&) { A.Quiet = true; }},
+         [](TCliArguments& A, const std::string& V) { A.VolumePercent = WholeNumberIn("--volume", V, 0, 200); }},
+        {"-j", "--jobs", true,
+         [](TCliArguments& A, const std::string& V) { A.Jobs = WholeNumberIn("--jobs", V, 1, 64); }},
+        {"-q", "--quiet", false, [](TCliArguments& A, const std::string&) { A.Quiet = true; }},
+        {{}, "--log", true, [](TCliArguments& A, const std::string& V) { A.LogFile = V; }},
     };
     for (const TSettingList& list : SettingLists()) {
         entries.push_back({{}, QStringLiteral("--") + list.Option, true,
-                         [&list](TCliArguments& A, const QString& V) { A.Items.emplace_back(&list, V); }});
+                           [&list](TCliArguments& A, const std::string& V) { A.Items.emplace_back(&list, Text(V)); }});
     }
     return entries;
 }
 
-// The option AArg names, with a value given in the same argument
+// The option ABytes names, with a value given in the same argument
 // ("--jobs=2", "-j2") split off into AValue.
-const TOptionEntry* FindOption(const std::vector<TOptionEntry>& AEntries, const QString& AArg, std::optional<QString>& AValue)
+const TOptionEntry* FindOption(const std::vector<TOptionEntry>& AEntries, const std::string& ABytes,
+                               std::optional<std::string>& AValue)
 {
+    const QString arg = Text(ABytes);
+    // A value split off keeps its bytes: the option names are ASCII.
+    const auto rest = [&ABytes](qsizetype AFrom) { return ABytes.substr(static_cast<std::size_t>(AFrom)); };
     for (const TOptionEntry& entry : AEntries) {
-        if (AArg == entry.Long || (!entry.Short.isEmpty() && AArg == entry.Short))
+        if (arg == entry.Long || (!entry.Short.isEmpty() && arg == entry.Short))
             return &entry;
         if (!entry.TakesValue)
             continue;
-        if (AArg.startsWith(entry.Long + u'=')) {
-            AValue = AArg.mid(entry.Long.size() + 1);
+        if (arg.startsWith(entry.Long + u'=')) {
+            AValue = rest(entry.Long.size() + 1);
             return &entry;
         }
-        if (!entry.Short.isEmpty() && AArg.startsWith(entry.Short) && !AArg.startsWith(QStringLiteral("--"))) {
-            AValue = AArg.mid(entry.Short.size());
+        if (!entry.Short.isEmpty() && arg.startsWith(entry.Short) && !arg.startsWith(QStringLiteral("--"))) {
+            AValue = rest(entry.Short.size());
             return &entry;
         }
     }
@@ -88,39 +101,39 @@ void CheckConversion(const TCliArguments& AArgs)
         return;
     if (AArgs.Entry.isEmpty())
         throw TUsageError("no output entry: give one with -f ENTRY (reelsmith-cli --list shows them)");
-    if (AArgs.OutputDir.isEmpty())
+    if (AArgs.OutputDir.empty())
         throw TUsageError("no output folder: give one with -o DIR");
-    if (AArgs.Inputs.isEmpty())
+    if (AArgs.Inputs.empty())
         throw TUsageError("no input files");
 }
 
 } // namespace
 
-TCliArguments ParseArguments(const QStringList& AArgs)
+TCliArguments ParseArguments(const std::vector<std::string>& AArgs)
 {
     const std::vector<TOptionEntry> entries = OptionTable();
     TCliArguments result;
     bool optionsEnded = false;
-    for (qsizetype i = 0; i < AArgs.size(); ++i) {
-        const QString& arg = AArgs[i];
-        if (!optionsEnded && arg == QStringLiteral("--")) {
+    for (std::size_t i = 0; i < AArgs.size(); ++i) {
+        const std::string& arg = AArgs[i];
+        if (!optionsEnded && arg == "--") {
             optionsEnded = true;
             continue;
         }
-        if (optionsEnded || !arg.startsWith(u'-') || arg == QStringLiteral("-")) {
-            result.Inputs.append(arg);
+        if (optionsEnded || !arg.starts_with('-') || arg == "-") {
+            result.Inputs.push_back(arg);
             continue;
         }
-        std::optional<QString> value;
+        std::optional<std::string> value;
         const TOptionEntry* entry = FindOption(entries, arg, value);
         if (!entry)
-            throw TUsageError("unknown option " + arg.toStdString() + " (reelsmith-cli --help lists them)");
+            throw TUsageError("unknown option " + Text(arg).toStdString() + " (reelsmith-cli --help lists them)");
         if (entry->TakesValue && !value) {
             if (i + 1 >= AArgs.size())
-                throw TUsageError("option " + arg.toStdString() + " needs a value");
+                throw TUsageError("option " + Text(arg).toStdString() + " needs a value");
             value = AArgs[++i];
         }
-        entry->Apply(result, value.value_or(QString()));
+        entry->Apply(result, value.value_or(std::string()));
     }
     CheckConversion(result);
     return result;
@@ -148,6 +161,7 @@ QString UsageText()
         "  --volume PERCENT       0 to 200; 100 leaves the audio as it is\n"
         "  -j, --jobs N           files converted at once (default: one per core)\n"
         "  -q, --quiet            no progress display\n"
+        "  --log FILE             write the engine's log to FILE\n"
         "\n"
         "Each file ends as \"Done <input> -> <output>\", \"Fail <input>: <reason>\" or \"Abort <input>\".\n"
         "Exit status: 0 all done, 1 a file failed, 2 usage error, 130 interrupted.\n");

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,18 +22,20 @@ struct TCliArguments {
     enum class TCommand { Convert, List, Show, Help };
     TCommand Command = TCommand::Convert;
     QString Entry;     // -f, or the entry of --show
-    QString OutputDir; // -o
+    // Names are bytes as the file system has them (not always UTF-8).
+    std::string OutputDir; // -o
+    std::string LogFile;   // --log: the engine's log goes there
     bool Overwrite = false;
     // The item texts asked for, by list, in the order given.
     std::vector<std::pair<const TSettingList*, QString>> Items;
     int VolumePercent = 100;
     int Jobs = 0; // 0: the default, DefaultJobs()
     bool Quiet = false;
-    QStringList Inputs;
+    std::vector<std::string> Inputs;
 };
 
-// Reads the arguments after the program name. Throws TUsageError.
-TCliArguments ParseArguments(const QStringList& AArgs);
+// Reads the arguments after the program name, as given. Throws TUsageError.
+TCliArguments ParseArguments(const std::vector<std::string>& AArgs);
 
 // Half the cores, at least one.
 int DefaultJobs();

@@ -5,7 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "FailureReason.h"
 #include "Interrupt.h"
+#include "Report.h"
 
 namespace {
 
@@ -17,9 +19,9 @@ constexpr std::chrono::milliseconds PollInterval(100);
 // per core for its codecs and its stages, files side by side divide the
 // cores among them, down to one thread each, which keeps a conversion on
 // one thread and spares the memory of the codecs' threads.
-int CodecThreads(int AJobs, qsizetype AFiles)
+int CodecThreads(int AJobs, std::size_t AFiles)
 {
-    const int atOnce = static_cast<int>(std::min<qsizetype>(AJobs, AFiles));
+    const int atOnce = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(AJobs), AFiles));
     if (atOnce <= 1)
         return 0;
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / atOnce);
@@ -43,36 +45,49 @@ bool TConversionRun::LoadLibraries(std::string& AError)
     return true;
 }
 
+void TConversionRun::Record(std::size_t AIndex, TFileResult AResult)
+{
+    AResult.Input = FInputs[AIndex];
+    FResults[AIndex] = std::move(AResult);
+    SetReportLine(AIndex, ResultLine(FResults[AIndex]));
+}
+
 bool TConversionRun::StartFile(TFileConversion& ASlot, std::size_t AIndex)
 {
-    TFileResult& result = FResults[AIndex];
-    if (const std::optional<std::string> reason = ASlot.Open(result.Input, FCodecThreads)) {
-        result.Outcome = TOutcome::Fail;
-        result.Reason = *reason;
+    const auto fail = [&](const std::string& AReason) {
+        // A file cut short by Ctrl-C did not fail: it was not converted.
+        if (InterruptSignal() == 0) {
+            TFileResult result;
+            result.Outcome = TOutcome::Fail;
+            result.Reason = AReason;
+            Record(AIndex, std::move(result));
+        }
         return false;
-    }
+    };
+    if (const std::optional<std::string> reason = ASlot.Open(FInputs[AIndex], FCodecThreads))
+        return fail(*reason);
     TOutputOptions options;
     try {
         options = BuildOutputOptions(WithSource(FSettings.Choices, ASlot.Source(), FSettings.Format->FormatId));
     } catch (const TChoiceError& e) {
         ASlot.Close();
-        result.Outcome = TOutcome::Fail;
-        result.Reason = e.what();
-        return false;
+        return fail(e.what());
     }
-    const std::string output = FNames->Claim(FInputs[static_cast<qsizetype>(AIndex)]).toStdString();
-    if (const std::optional<std::string> reason = ASlot.Start(output, options)) {
-        result.Outcome = TOutcome::Fail;
-        result.Reason = *reason;
-        return false;
+    if (const std::optional<std::string> reason =
+            NothingToConvert(!options.DisableVideo, ASlot.Source().HasVideo, ASlot.Source().HasAudio)) {
+        ASlot.Close();
+        return fail(*reason);
     }
+    if (const std::optional<std::string> reason = ASlot.Start(FNames->Claim(FInputs[AIndex]), FNames->Sources(), options))
+        return fail(*reason);
+    SetReportTemporary(AIndex, ASlot.TempPath());
     return true;
 }
 
-void TConversionRun::StartPending(const QStringList& AInputs)
+void TConversionRun::StartPending()
 {
     for (std::size_t s = 0; s < FSlots.size(); ++s) {
-        while (!FSlots[s]->Busy() && FNext < static_cast<std::size_t>(AInputs.size())) {
+        while (!FSlots[s]->Busy() && FNext < FInputs.size() && InterruptSignal() == 0) {
             const std::size_t index = FNext++;
             if (StartFile(*FSlots[s], index))
                 FSlotFile[s] = index;
@@ -96,7 +111,8 @@ void TConversionRun::SettleEnded()
         if (!slot.Busy() || !slot.Ended())
             continue;
         FDisplay.Ended(slot.Progress());
-        FResults[FSlotFile[s]] = slot.Settle(FStopSignal != 0);
+        Record(FSlotFile[s], slot.Settle(FStopSignal != 0));
+        SetReportTemporary(FSlotFile[s], {});
     }
 }
 
@@ -109,21 +125,24 @@ std::vector<const TProgressState*> TConversionRun::Running() const
     return running;
 }
 
-std::vector<TFileResult> TConversionRun::Run(const QStringList& AInputs)
+std::vector<TFileResult> TConversionRun::Run(const std::vector<std::string>& AInputs)
 {
     FInputs = AInputs;
     FNames = std::make_unique<TOutputNames>(FSettings.OutputDir, FSettings.Format->FormatId, FSettings.Overwrite,
                                             AInputs);
-    FResults.assign(static_cast<std::size_t>(AInputs.size()), TFileResult{});
-    for (qsizetype i = 0; i < AInputs.size(); ++i)
-        FResults[static_cast<std::size_t>(i)].Input = AInputs[i].toStdString();
+    FResults.assign(AInputs.size(), TFileResult{});
+    PrepareReport(AInputs.size());
+    for (std::size_t i = 0; i < AInputs.size(); ++i) {
+        FResults[i].Input = AInputs[i];
+        SetReportLine(i, ResultLine(FResults[i]));
+    }
     FNext = 0;
     FCodecThreads = CodecThreads(FSettings.Jobs, AInputs.size());
     for (;;) {
         if (FStopSignal == 0 && (FStopSignal = InterruptSignal()) != 0)
             StopAll();
         if (FStopSignal == 0)
-            StartPending(AInputs);
+            StartPending();
         if (Running().empty())
             break;
         FDisplay.Show(Running());
@@ -132,8 +151,8 @@ std::vector<TFileResult> TConversionRun::Run(const QStringList& AInputs)
         SettleEnded();
     }
     FDisplay.Close();
-    for (TFileResult& result : FResults)
-        if (result.Outcome == TOutcome::Pending)
-            result.Outcome = TOutcome::Abort;
+    for (std::size_t i = 0; i < FResults.size(); ++i)
+        if (FResults[i].Outcome == TOutcome::Pending)
+            Record(i, TFileResult{FInputs[i], {}, TOutcome::Abort, {}});
     return FResults;
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@
 struct TRunSettings {
     const TOutputFormat* Format = nullptr;
     TTaskChoices Choices; // the entry's, from the command line
-    QString OutputDir;
+    std::string OutputDir; // as given
     bool Overwrite = false;
     int Jobs = 1;
 };
@@ -32,9 +31,11 @@ public:
     // False, with the reason, when the media libraries cannot be loaded.
     bool LoadLibraries(std::string& AError);
 
-    // Converts AInputs; their results in the same order. Files the run
-    // did not get to after a stop end as Abort.
-    std::vector<TFileResult> Run(const QStringList& AInputs);
+    // Converts AInputs (names as given); their results in the same order.
+    // After a stop no further file starts: those the run did not get to end
+    // as Abort. Each file's result line is kept ready for a second signal
+    // (see Interrupt.h).
+    std::vector<TFileResult> Run(const std::vector<std::string>& AInputs);
 
     // The signal that stopped the run, or 0.
     int StopSignal() const { return FStopSignal; }
@@ -42,7 +43,9 @@ public:
 private:
     // Starts the file AIndex on ASlot; false when it ended at once.
     bool StartFile(TFileConversion& ASlot, std::size_t AIndex);
-    void StartPending(const QStringList& AInputs);
+    void StartPending();
+    // File AIndex has its result.
+    void Record(std::size_t AIndex, TFileResult AResult);
     void StopAll();
     void SettleEnded();
     std::vector<const TProgressState*> Running() const;
@@ -54,7 +57,7 @@ private:
     std::vector<std::size_t> FSlotFile; // the file each slot converts
     std::unique_ptr<TOutputNames> FNames;
     std::vector<TFileResult> FResults;
-    QStringList FInputs;
+    std::vector<std::string> FInputs;
     std::size_t FNext = 0;
     int FCodecThreads = 0; // each file's, 0: one per core
     int FStopSignal = 0;

@@ -1,6 +1,5 @@
 #include "FileConversion.h"
 
-#include <QString>
 #include <exception>
 #include <stdexcept>
 
@@ -27,18 +26,21 @@ bool TFileConversion::LoadLibraries(std::string& AError)
 std::optional<std::string> TFileConversion::Open(const std::string& AInput, int ACodecThreads)
 {
     Close();
-    FInput = AInput;
     FSource = TSourceFacts();
+    const TInputOptions input = BuildInputOptions(AInput, ACodecThreads);
+    FInput = input.FileName;
+    FProgress = TProgressState{.Name = AInput, .Started = TClock::now()};
+    if (std::optional<std::string> fault = InputFileFault(FInput))
+        return fault;
     try {
-        const TInputOptions input = BuildInputOptions(QString::fromStdString(AInput), ACodecThreads);
-        const int task = FEncoder.AddTask(AInput, &input);
+        const int task = FEncoder.AddTask(FInput, &input);
         if (task < 0)
-            return FailureReason(FEncoder.LastErrMsg(), {AInput, {}});
+            return FailureReason(FEncoder.LastErrMsg(), {FInput, {}});
         FTask = task;
         FSource = SourceFacts(*FEncoder.Task(task).Decoders.front());
     } catch (const std::exception& e) {
         Close();
-        return FailureReason(e.what(), {AInput, {}});
+        return FailureReason(e.what(), {FInput, {}});
     }
     return std::nullopt;
 }
@@ -49,32 +51,39 @@ void TFileConversion::Close()
     FTask = -1;
 }
 
-std::optional<std::string> TFileConversion::Start(const std::string& AOutput, const TOutputOptions& AOptions)
+std::optional<std::string> TFileConversion::Start(const TOutputClaim& AOutput, const std::vector<TFileId>& ASources,
+                                                  const TOutputOptions& AOptions)
 {
-    FOutput.clear();
     FOptions = AOptions;
     FTaskEnd.reset();
     FRunEnded = false;
     FLengthRead = -1;
-    FProgress = TProgressState{.Name = FInput, .Started = TClock::now()};
+    FProgress.Started = TClock::now();
     if (FTask < 0)
         throw std::logic_error("No input is open");
+    FOutput = std::make_unique<TOutputFile>(AOutput.Name, AOutput.Number, AOutput.Replace, ASources);
+    if (!FOutput->Error().empty()) {
+        const std::string reason = CannotWriteReason(FOutput->FinalPath(), FOutput->Error());
+        FOutput.reset();
+        Close();
+        return reason;
+    }
+    const std::string temp = FOutput->TempPath();
     try {
-        if (!FEncoder.SetOutputFile(FTask, AOutput, &FOptions)) {
-            const std::string reason = FailureReason(FEncoder.LastErrMsg(), {FInput, AOutput});
+        if (!FEncoder.SetOutputFile(FTask, temp, &FOptions)) {
+            const std::string reason = FailureReason(FEncoder.LastErrMsg(), {FInput, temp});
+            FOutput.reset();
             Close();
             return reason;
         }
-        FOutput = AOutput;
         FBusy = true;
         FEncoder.Start(1);
     } catch (const std::exception& e) {
         if (FBusy)
             FEncoder.Stop(true);
         FBusy = false;
-        if (!FOutput.empty())
-            RemoveOutput(FOutput);
-        return FailureReason(e.what(), {FInput, AOutput});
+        FOutput.reset();
+        return FailureReason(e.what(), {FInput, temp});
     }
     return std::nullopt;
 }
@@ -107,34 +116,39 @@ void TFileConversion::OnTerminate(const TTerminateInfo& AInfo)
 
 std::string TFileConversion::Outcome(TFileResult& AResult, bool AStopped) const
 {
+    const std::string temp = FOutput->TempPath();
     if (FTaskEnd && FTaskEnd->Finished) {
         const TOutputExpectation expected =
             ExpectationOf(FOptions, FSource.HasVideo, FSource.HasAudio, FLengthRead);
-        const std::optional<std::string> fault = CheckOutput(FOutput, expected);
+        const std::optional<std::string> fault = CheckOutput(temp, expected);
         AResult.Outcome = fault ? TOutcome::Fail : TOutcome::Done;
         return fault.value_or(std::string());
     }
     if (AStopped) {
         AResult.Outcome = TOutcome::Abort;
-        return CheckStoppedOutput(FOutput).value_or(std::string());
+        return CheckStoppedOutput(temp).value_or(std::string());
     }
     AResult.Outcome = TOutcome::Fail;
     if (FTaskEnd && FTaskEnd->Exception)
-        return FailureReason(FTaskEnd->ExceptionMsg, {FInput, FOutput});
+        return FailureReason(FTaskEnd->ExceptionMsg, {FInput, temp});
     return "the conversion ended before the end of the input";
 }
 
 TFileResult TFileConversion::Settle(bool AStopped)
 {
     TFileResult result;
-    result.Input = FInput;
-    result.Output = FOutput;
     result.Reason = Outcome(result, AStopped);
     // A stopped output stays when it plays; the reason says why it did not.
-    if (result.Outcome == TOutcome::Fail || !result.Reason.empty()) {
-        RemoveOutput(FOutput);
-        result.Output.clear();
+    const bool keep = result.Outcome != TOutcome::Fail && result.Reason.empty();
+    if (keep) {
+        if (const std::optional<std::string> error = FOutput->Publish()) {
+            result.Outcome = TOutcome::Fail;
+            result.Reason = CannotWriteReason(FOutput->FinalPath(), *error);
+        } else {
+            result.Output = FOutput->FinalPath();
+        }
     }
+    FOutput.reset();
     FBusy = false;
     FRunEnded = false;
     return result;

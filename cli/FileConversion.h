@@ -5,10 +5,13 @@
 // time and is used again for the next.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FFEncode.h"
+#include "OutputNames.h"
 #include "ProgressDisplay.h"
 #include "SourceProbe.h"
 #include "Threading.h"
@@ -16,8 +19,8 @@
 enum class TOutcome { Pending, Done, Fail, Abort };
 
 struct TFileResult {
-    std::string Input;
-    std::string Output; // empty when none was made
+    std::string Input;  // as given
+    std::string Output; // its final name; empty when none was kept
     TOutcome Outcome = TOutcome::Pending;
     std::string Reason; // of a Fail, or why a stopped file's output was not kept
 };
@@ -31,17 +34,21 @@ public:
 
     bool LoadLibraries(std::string& AError);
 
-    // Opens AInput for the next conversion; Source() then tells what it
-    // holds. Nothing when it opened, the reason in a person's words when not.
+    // Opens AInput (a name as given) for the next conversion; Source() then
+    // tells what it holds. Nothing when it opened, the reason in a person's
+    // words when not: only a regular file with something in it is opened.
     // Its codecs use ACodecThreads threads (0: one per core).
     std::optional<std::string> Open(const std::string& AInput, int ACodecThreads);
     const TSourceFacts& Source() const { return FSource; }
     // Lets go of the opened input without converting it.
     void Close();
-    // Starts converting the opened input into AOutput. Nothing when it
-    // runs; the reason when it could not start (an output it had created
-    // is removed again).
-    std::optional<std::string> Start(const std::string& AOutput, const TOutputOptions& AOptions);
+    // Starts converting the opened input into a temporary for the output
+    // AOutput, which never replaces one of ASources. Nothing when it runs;
+    // the reason when it could not start (the temporary is removed again).
+    std::optional<std::string> Start(const TOutputClaim& AOutput, const std::vector<TFileId>& ASources,
+                                     const TOutputOptions& AOptions);
+    // The file the running conversion writes; empty when none.
+    std::string TempPath() const { return FOutput ? FOutput->TempPath() : std::string(); }
 
     // A file started and not yet settled.
     bool Busy() const { return FBusy; }
@@ -53,8 +60,9 @@ public:
     void Stop(bool AWait);
 
     // The outcome once Ended(); AStopped tells whether the run was stopped.
-    // A failed or incomplete output is removed, a stopped one is kept when
-    // it plays (removed with the reason when nothing playable was written).
+    // A good output gets its final name; a failed or incomplete one is
+    // removed, a stopped one is kept when it plays (removed with the reason
+    // when nothing playable was written).
     TFileResult Settle(bool AStopped);
 
 private:
@@ -69,8 +77,8 @@ private:
     bool FRunEnded = false;
     std::optional<TTerminateInfo> FTaskEnd;
     int64_t FLengthRead = -1; // µs of input the finished run read
-    std::string FInput;
-    std::string FOutput;
+    std::string FInput; // the absolute name the engine opens
+    std::unique_ptr<TOutputFile> FOutput;
     TOutputOptions FOptions;
     TSourceFacts FSource;
     TProgressState FProgress;

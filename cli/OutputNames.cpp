@@ -1,42 +1,34 @@
 #include "OutputNames.h"
 
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "TaskBuilder.h"
 
-namespace {
-
-bool SameFile(const QString& A, const QString& B)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(A.toStdString(), B.toStdString(), error) && !error;
-}
-
-} // namespace
-
-TOutputNames::TOutputNames(QString AFolder, QString AFormatId, bool AOverwrite, QStringList AInputs)
-    : FFolder(std::move(AFolder)), FFormatId(std::move(AFormatId)), FOverwrite(AOverwrite), FInputs(std::move(AInputs))
+TOutputNames::TOutputNames(std::string AFolder, QString AFormatId, bool AOverwrite,
+                           const std::vector<std::string>& AInputs)
+    : FFolder(std::move(AFolder)), FFormatId(std::move(AFormatId)), FOverwrite(AOverwrite),
+      FSources(FileIdsOf(AInputs))
 {
 }
 
-bool TOutputNames::Taken(const QString& APath) const
+bool TOutputNames::Taken(const std::string& APath) const
 {
     if (FClaimed.count(APath))
         return true;
-    for (const QString& input : FInputs)
-        if (SameFile(APath, input))
-            return true;
-    return false;
+    const std::optional<TFileId> id = FileIdOf(APath);
+    return id && std::find(FSources.begin(), FSources.end(), *id) != FSources.end();
 }
 
-QString TOutputNames::Claim(const QString& AInput)
+TOutputClaim TOutputNames::Claim(const std::string& AInput)
 {
-    QString path = OutputPathFor(AInput, FFolder, FFormatId, FOverwrite);
+    TOutputClaim claim{OutputNameFor(AInput, FFolder, FFormatId), 0, false};
     // Without overwriting, names of files that exist are never chosen.
-    if (FOverwrite && Taken(path))
-        path = OutputPathFor(AInput, FFolder, FFormatId, false);
-    FClaimed.insert(path);
-    return path;
+    if (FOverwrite && !Taken(claim.Name.Path(0)))
+        claim.Replace = true;
+    else
+        claim.Number = FirstFreeNumber(claim.Name, [this](const std::string& APath) { return Taken(APath); });
+    FClaimed.insert(claim.Name.Path(claim.Number));
+    return claim;
 }

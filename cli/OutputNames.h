@@ -1,25 +1,40 @@
-// The output file of each input of a run: the task builder's name, with
-// --overwrite never a name another file of this run writes or reads.
+// The output file of each input of a run: the task builder's name, never a
+// name another output of this run takes, and with --overwrite never one of
+// the run's inputs.
 #pragma once
 
 #include <QString>
-#include <QStringList>
 #include <set>
+#include <string>
+#include <vector>
+
+#include "OutputFile.h"
+
+// What an input's output is to be: its name, the number chosen, and
+// whether the final name may replace a file of that name.
+struct TOutputClaim {
+    TOutputName Name;
+    int Number = 0;
+    bool Replace = false;
+};
 
 class TOutputNames {
 public:
-    TOutputNames(QString AFolder, QString AFormatId, bool AOverwrite, QStringList AInputs);
+    TOutputNames(std::string AFolder, QString AFormatId, bool AOverwrite, const std::vector<std::string>& AInputs);
 
     // The output of AInput, taken for this run.
-    QString Claim(const QString& AInput);
+    TOutputClaim Claim(const std::string& AInput);
+
+    // The run's inputs, which no output replaces.
+    const std::vector<TFileId>& Sources() const { return FSources; }
 
 private:
-    // Written earlier in the run, or one of the run's inputs.
-    bool Taken(const QString& APath) const;
+    // Taken earlier in the run, or one of the run's inputs.
+    bool Taken(const std::string& APath) const;
 
-    QString FFolder;
+    std::string FFolder;
     QString FFormatId;
     bool FOverwrite;
-    QStringList FInputs;
-    std::set<QString> FClaimed;
+    std::vector<TFileId> FSources;
+    std::set<std::string> FClaimed;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "FFUtils.h"
+#include "Report.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ std::string ProgressLine(const TProgressState& AState, TClock::time_point ANow, 
 {
     const double elapsed = std::chrono::duration<double>(ANow - AState.Started).count();
     const double speed = elapsed > 0 ? static_cast<double>(AState.Position) / 1e6 / elapsed : 0;
-    std::string line = std::filesystem::path(AState.Name).filename().string();
+    std::string line = ShownName(std::filesystem::path(AState.Name).filename().string());
     line += AState.Total > 0
                 ? Format("  %3d%%", static_cast<int>(std::clamp<int64_t>(AState.Position * 100 / AState.Total, 0, 100)))
                 : std::string("  ...");

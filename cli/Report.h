@@ -10,8 +10,15 @@
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
+// A file name (bytes) as a line may show it: bytes that are not UTF-8 become
+// replacement characters, and a name with control characters (a line feed,
+// an escape sequence) is quoted as `ls` quotes it, 'a'$'\n''b', so that one
+// file always takes one line and nothing in a name reaches the terminal raw.
+std::string ShownName(const std::string& AName);
+
 // "Done <input> -> <output>", "Fail <input>: <reason>" or "Abort <input>"
-// ("Abort <input>: <reason>" when its output was not kept).
+// ("Abort <input>: <reason>" when its output was not kept), names shown
+// with ShownName.
 std::string ResultLine(const TFileResult& AResult);
 
 // 128 + the signal after a stop, else 1 when a file failed or was not

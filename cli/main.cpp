@@ -1,9 +1,11 @@
 // reelsmith-cli: the output entries of the window without a window, for
 // scripts and servers.
-#include <QFileInfo>
+#include <sys/stat.h>
+
 #include <QString>
-#include <QStringList>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "Arguments.h"
 #include "ConversionRun.h"
 #include "EntryLookup.h"
+#include "FFLog.h"
 #include "FFTypes.h"
 #include "Interrupt.h"
 #include "ProgressDisplay.h"
@@ -31,18 +34,37 @@ int UsageFailure(const std::string& AMessage)
     return ExitUsage;
 }
 
-QStringList ArgumentList(int argc, char** argv)
+// The arguments as bytes: file names need not be UTF-8.
+std::vector<std::string> ArgumentList(int argc, char** argv)
 {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
-    return args;
+    return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-void CheckFolder(const QString& AFolder)
+void CheckFolder(const std::string& AFolder)
 {
-    if (!QFileInfo(AFolder).isDir())
-        throw TUsageError("output folder \"" + AFolder.toStdString() + "\" is not an existing folder");
+    struct stat st {};
+    if (::stat(AFolder.c_str(), &st) < 0 || !S_ISDIR(st.st_mode))
+        throw TUsageError("output folder \"" + ShownName(AFolder) + "\" is not an existing folder");
+}
+
+// The engine's log, line by line into AFileName, from whichever thread
+// logs. The file stays open until the program ends.
+void LogTo(const std::string& AFileName)
+{
+    std::FILE* const file = std::fopen(AFileName.c_str(), "w");
+    if (!file)
+        throw TUsageError("the log file \"" + ShownName(AFileName) + "\" cannot be written: " + std::strerror(errno));
+    TFFLogger& logger = FFLogger();
+    logger.TriggerEventInMainThread = false;
+    logger.OnLog = [file](const void*, uint32_t, TLogLevel, const std::string& AMessage) {
+        // One line at a time, whole, whatever the threads.
+        flockfile(file);
+        std::fputs(AMessage.c_str(), file);
+        if (AMessage.empty() || AMessage.back() != '\n')
+            std::fputc('\n', file);
+        std::fflush(file);
+        funlockfile(file);
+    };
 }
 
 int Convert(const TCliArguments& AArgs)
@@ -51,6 +73,8 @@ int Convert(const TCliArguments& AArgs)
     settings.Format = &FindEntry(AArgs.Entry);
     settings.Choices = ChoicesFor(*settings.Format, AArgs);
     CheckFolder(AArgs.OutputDir);
+    if (!AArgs.LogFile.empty())
+        LogTo(AArgs.LogFile);
     settings.OutputDir = AArgs.OutputDir;
     settings.Overwrite = AArgs.Overwrite;
     settings.Jobs = AArgs.Jobs > 0 ? AArgs.Jobs : DefaultJobs();
@@ -64,9 +88,7 @@ int Convert(const TCliArguments& AArgs)
         return ExitFailed;
     }
     const std::vector<TFileResult> results = run.Run(AArgs.Inputs);
-    for (const TFileResult& result : results)
-        std::printf("%s\n", ResultLine(result).c_str());
-    std::fflush(stdout);
+    WriteReport();
     return ExitStatus(results, run.StopSignal());
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "FFUtils.h"
 
@@ -59,13 +60,36 @@ bool SpeaksOfWriting(std::string ASubject)
     return ASubject.find("write") != std::string::npos || ASubject.find("output") != std::string::npos;
 }
 
-std::string CannotWrite(const std::string& AOutput, const std::string& AReason)
+} // namespace
+
+std::string CannotWriteReason(const std::string& AOutput, const std::string& ASystemReason)
 {
     const std::filesystem::path folder = std::filesystem::path(AOutput).parent_path();
-    return "Cannot write to " + (folder.empty() ? std::string(".") : folder.string()) + ": " + AReason;
+    return "Cannot write to " + (folder.empty() ? std::string(".") : folder.string()) + ": " + ASystemReason;
 }
 
-} // namespace
+std::optional<std::string> InputFileFault(const std::string& APath)
+{
+    struct stat st {};
+    if (::stat(APath.c_str(), &st) < 0)
+        return std::nullopt;
+    if (S_ISDIR(st.st_mode))
+        return std::string("is a folder");
+    if (!S_ISREG(st.st_mode))
+        return std::string("is not a regular file");
+    if (st.st_size == 0)
+        return std::string("is empty");
+    return std::nullopt;
+}
+
+std::optional<std::string> NothingToConvert(bool AEntryMakesVideo, bool ASourceHasVideo, bool ASourceHasAudio)
+{
+    if (ASourceHasAudio || (AEntryMakesVideo && ASourceHasVideo))
+        return std::nullopt;
+    if (ASourceHasVideo)
+        return std::string("has no sound to convert");
+    return std::string("has no picture or sound to convert");
+}
 
 std::string FailureReason(const std::string& AEngineMessage, const TFailureFiles& AFiles)
 {
@@ -74,7 +98,7 @@ std::string FailureReason(const std::string& AEngineMessage, const TFailureFiles
         return "conversion failed";
     std::string rest;
     if (AfterName(text, AFiles.Output, rest))
-        return IsWriteReason(rest) ? CannotWrite(AFiles.Output, rest) : Plain(rest);
+        return IsWriteReason(rest) ? CannotWriteReason(AFiles.Output, rest) : Plain(rest);
     if (AfterName(text, AFiles.Input, rest))
         return Plain(rest);
     // "av_interleaved_write_frame(): No space left on device", "Could not
@@ -83,7 +107,7 @@ std::string FailureReason(const std::string& AEngineMessage, const TFailureFiles
     if (colon != std::string::npos && !AFiles.Output.empty()) {
         const std::string reason = text.substr(colon + 2);
         if (IsWriteReason(reason) && SpeaksOfWriting(text.substr(0, colon)))
-            return CannotWrite(AFiles.Output, reason);
+            return CannotWriteReason(AFiles.Output, reason);
     }
     return Plain(text);
 }

@@ -3,6 +3,7 @@
 // LastErrMsg). Used by the window and the command-line program alike.
 #pragma once
 
+#include <optional>
 #include <string>
 
 // The files of the task the message is about.
@@ -22,3 +23,18 @@ struct TFailureFiles {
 // - anything else stays as the engine put it; an empty message becomes
 //   "conversion failed".
 std::string FailureReason(const std::string& AEngineMessage, const TFailureFiles& AFiles);
+
+// "Cannot write to <output's folder>: <system's reason>".
+std::string CannotWriteReason(const std::string& AOutput, const std::string& ASystemReason);
+
+// Why the file APath is no input, looked at without opening it (so a FIFO
+// or a device never blocks): "is a folder", "is not a regular file", "is
+// empty". Nothing for a regular file with data, or one that cannot be
+// looked at (opening it then tells why).
+std::optional<std::string> InputFileFault(const std::string& APath);
+
+// Why a source has nothing an entry converts: "has no sound to convert"
+// for an entry without video and a source without sound, "has no picture
+// or sound to convert" for a source with neither. AEntryMakesVideo: the
+// entry's video is not switched off.
+std::optional<std::string> NothingToConvert(bool AEntryMakesVideo, bool ASourceHasVideo, bool ASourceHasAudio);

@@ -1,9 +1,10 @@
 #include "TaskBuilder.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -367,46 +368,33 @@ void FitFrameSizeToEncoder(const TTaskChoices& AChoices, TOutputOptions& AOption
 // Output names.
 // ---------------------------------------------------------------------------
 
-fs::path FsPath(const QString& APath)
-{
-    return fs::path(APath.toStdString());
-}
-
 // One file under two names (links, relative and absolute spellings).
-bool IsSameFile(const QString& A, const QString& B)
+bool IsSameFile(const std::string& A, const std::string& B)
 {
     std::error_code error;
-    if (fs::exists(FsPath(A), error) && fs::exists(FsPath(B), error))
-        return fs::equivalent(FsPath(A), FsPath(B), error);
+    if (fs::exists(A, error) && fs::exists(B, error))
+        return fs::equivalent(A, B, error);
     std::error_code errorA, errorB;
-    const fs::path a = fs::weakly_canonical(FsPath(A), errorA);
-    const fs::path b = fs::weakly_canonical(FsPath(B), errorB);
+    const fs::path a = fs::weakly_canonical(A, errorA);
+    const fs::path b = fs::weakly_canonical(B, errorB);
     return !errorA && !errorB && a == b;
 }
 
-QString WithoutExtension(const QString& AName)
+std::string WithoutExtension(const std::string& AName)
 {
-    const qsizetype dot = AName.lastIndexOf(u'.');
-    return dot > 0 ? AName.left(dot) : AName;
+    const std::size_t dot = AName.rfind('.');
+    return dot != std::string::npos && dot > 0 ? AName.substr(0, dot) : AName;
 }
 
-QString JoinPath(const QString& AFolder, const QString& AName)
+std::string NameOf(const std::string& APath)
 {
-    return AFolder.endsWith(u'/') ? AFolder + AName : AFolder + u'/' + AName;
+    const std::size_t slash = APath.rfind('/');
+    return slash == std::string::npos ? APath : APath.substr(slash + 1);
 }
 
-// ABase + AExt, or ABase-1 + AExt, ABase-2 + AExt, ...: the first name that
-// is neither a file nor the source.
-QString MakeUniqueFileName(const QString& ABase, const QString& AExt, const QString& ASource)
+std::string JoinPath(const std::string& AFolder, const std::string& AName)
 {
-    const auto taken = [&](const QString& AName) {
-        std::error_code error;
-        return fs::exists(FsPath(AName), error) || IsSameFile(AName, ASource);
-    };
-    QString name = ABase + AExt;
-    for (int n = 1; taken(name); ++n)
-        name = ABase + u'-' + QString::number(n) + AExt;
-    return name;
+    return AFolder.ends_with('/') ? AFolder + AName : AFolder + '/' + AName;
 }
 
 } // namespace
@@ -433,10 +421,32 @@ TTaskChoices DefaultTaskChoices(const TOutputFormat& AFormat)
     return choices;
 }
 
+std::string AbsoluteFileName(const std::string& APath)
+{
+    if (APath.starts_with('/'))
+        return APath;
+    // "." steps at the front say nothing; anything else is kept as it is.
+    std::string_view rest = APath;
+    while (rest.starts_with("./"))
+        rest.remove_prefix(2);
+    if (rest == ".")
+        rest = {};
+    std::error_code error;
+    const std::string folder = fs::current_path(error).string();
+    if (error)
+        return "./" + std::string(rest);
+    return rest.empty() ? folder : JoinPath(folder, std::string(rest));
+}
+
 TInputOptions BuildInputOptions(const QString& AInputPath, int ACodecThreads)
 {
+    return BuildInputOptions(QFile::encodeName(AInputPath).toStdString(), ACodecThreads);
+}
+
+TInputOptions BuildInputOptions(const std::string& AInputPath, int ACodecThreads)
+{
     TInputOptions options;
-    options.FileName = AInputPath.toStdString();
+    options.FileName = AbsoluteFileName(AInputPath);
     // Set with the input: decoders take their thread count when it opens,
     // and the outputs of the task keep it.
     options.ExtOptions = "threads=" + std::to_string(std::max(ACodecThreads, 0));
@@ -460,11 +470,34 @@ TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices)
     return options;
 }
 
+TOutputName OutputNameFor(const std::string& AInputPath, const std::string& AFolder, const QString& AFormatId)
+{
+    return {JoinPath(AbsoluteFileName(AFolder), WithoutExtension(NameOf(AInputPath))),
+            "." + AFormatId.toLower().toStdString()};
+}
+
+int FirstFreeNumber(const TOutputName& AName, const std::function<bool(const std::string&)>& ATaken)
+{
+    int number = 0;
+    for (std::error_code error; fs::exists(AName.Path(number), error) || ATaken(AName.Path(number));)
+        ++number;
+    return number;
+}
+
+std::string OutputPathFor(const std::string& AInputPath, const std::string& AFolder, const QString& AFormatId,
+                          bool AOverwrite)
+{
+    const TOutputName name = OutputNameFor(AInputPath, AFolder, AFormatId);
+    if (AOverwrite && !IsSameFile(name.Path(0), AInputPath))
+        return name.Path(0);
+    return name.Path(
+        FirstFreeNumber(name, [&AInputPath](const std::string& APath) { return IsSameFile(APath, AInputPath); }));
+}
+
 QString OutputPathFor(const QString& AInputPath, const QString& AFolder, const QString& AFormatId, bool AOverwrite)
 {
-    const QString base = JoinPath(AFolder, WithoutExtension(QFileInfo(AInputPath).fileName()));
-    const QString ext = u'.' + AFormatId.toLower();
-    if (AOverwrite && !IsSameFile(base + ext, AInputPath))
-        return base + ext;
-    return MakeUniqueFileName(base, ext, AInputPath);
+    return QFile::decodeName(
+        OutputPathFor(QFile::encodeName(AInputPath).toStdString(), QFile::encodeName(AFolder).toStdString(),
+                      AFormatId, AOverwrite)
+            .c_str());
 }

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "FFEncodeOptions.h"
+#include "OutputFile.h"
 #include "OutputProfiles.h"
 
 // What the user chose, as the settings lists show it, and what the file list
@@ -48,7 +51,15 @@ public:
 // decoders and encoders: ACodecThreads, or with 0 as many as the library
 // finds useful (one per core). One thread also keeps the whole conversion
 // on one thread.
+// The name goes to the engine as a plain absolute path (a relative one is
+// taken from the current folder), so that no name a user gives is ever read
+// as one of the engine's schemes ("unicode:a.mov" is that file). The
+// std::string form takes the name's bytes as the file system has them.
 TInputOptions BuildInputOptions(const QString& AInputPath, int ACodecThreads = 0);
+TInputOptions BuildInputOptions(const std::string& AInputPath, int ACodecThreads = 0);
+
+// APath made absolute from the current folder; bytes kept as they are.
+std::string AbsoluteFileName(const std::string& APath);
 
 // The output options of a task: the entry's option setter, the codec tables,
 // frame rate, volume, aspect ratio, disc target and norm, channels and the
@@ -69,3 +80,13 @@ TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices);
 // always counts as taken, also with AOverwrite, so a conversion never writes
 // over its source.
 QString OutputPathFor(const QString& AInputPath, const QString& AFolder, const QString& AFormatId, bool AOverwrite);
+std::string OutputPathFor(const std::string& AInputPath, const std::string& AFolder, const QString& AFormatId,
+                          bool AOverwrite);
+
+// The output of an input in AFolder (made absolute) before its number:
+// the folder joined with the input's name without its extension, and
+// "." + the entry's format id in lower case. Bytes kept as they are.
+TOutputName OutputNameFor(const std::string& AInputPath, const std::string& AFolder, const QString& AFormatId);
+
+// The first number whose name is no file and not ATaken (by the run).
+int FirstFreeNumber(const TOutputName& AName, const std::function<bool(const std::string&)>& ATaken);

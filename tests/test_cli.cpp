@@ -540,6 +540,29 @@ TEST_F(CliTest, AFolderThatCannotBeWrittenFailsWithTheCause)
 // Ctrl-C
 // ---------------------------------------------------------------------------
 
+// The hidden temporaries an output is written into until it is finished.
+std::vector<fs::path> Temporaries(const fs::path& AFolder)
+{
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(AFolder))
+        if (entry.path().filename().string().find(".reelsmith-part-") != std::string::npos)
+            found.push_back(entry.path());
+    return found;
+}
+
+// Waits until a conversion into AFolder has written into its temporary.
+bool WaitForTemporary(const fs::path& AFolder, std::uintmax_t ABytes = 1)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const fs::path& temporary : Temporaries(AFolder))
+            if (std::error_code error; fs::file_size(temporary, error) >= ABytes && !error)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 TEST_F(CliTest, InterruptStopsTheRunningFileAndKeepsIt)
 {
     // Long enough to be still converting when the signal comes.
@@ -548,11 +571,7 @@ TEST_F(CliTest, InterruptStopsTheRunningFileAndKeepsIt)
     const std::string big = Dir.Media("big.mov", recipe);
     const fs::path out = Folder("interrupted");
     TCliProcess cli({"-j", "1", "-f", "PS3 Video", "-o", out.string(), big, Movie}, Dir.Path());
-    // The output appears when its conversion starts.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(out / "big.mp4") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(fs::exists(out / "big.mp4"));
+    ASSERT_TRUE(WaitForTemporary(out));
     cli.Signal(SIGINT);
     const TCliResult result = cli.Wait();
     EXPECT_EQ(result.Exit, 130) << Describe(result);
