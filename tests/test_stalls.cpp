@@ -92,10 +92,15 @@ private:
                 FMoved += static_cast<size_t>(n);
                 continue;
             }
-            if (n == 0 || errno != EAGAIN)
+            // A reader sees an end before its writer has come as well.
+            const bool waiting = n < 0 ? errno == EAGAIN : FMoved == 0;
+            if (!waiting)
                 break;
             pollfd ready{FHandle, static_cast<short>(FWrites ? POLLOUT : POLLIN), 0};
-            ::poll(&ready, 1, 20);
+            if (n == 0)
+                std::this_thread::sleep_for(20ms);
+            else
+                ::poll(&ready, 1, 20);
         }
         FSilent.Set();
         std::unique_lock lock(FLock);
