@@ -28,6 +28,11 @@ struct TPlainText {
 constexpr TPlainText PlainTexts[] = {
     {"Invalid data found when processing input", "not a media file that can be read"},
     {"could not find codec parameters", "its streams cannot be read"},
+    // What a format refuses for itself (a list of other files whose files
+    // it may not open) ends as an invalid argument.
+    {"Invalid argument / Invalid data found when processing input", "not a media file that can be read"},
+    {"Refers to other files or network addresses, which are not opened",
+     "refers to other files or network addresses, which are not read"},
 };
 
 bool IsWriteReason(std::string_view AReason)

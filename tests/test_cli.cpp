@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -64,24 +65,27 @@ struct TCliResult {
 // system sends then is ignored, as a server would).
 class TCliProcess {
 public:
+    // AFolder: the folder the program starts in; empty: this process's.
     TCliProcess(const std::vector<std::string>& AArgs, const fs::path& ALogDir,
-                std::optional<rlim_t> AFileSizeLimit = std::nullopt)
+                std::optional<rlim_t> AFileSizeLimit = std::nullopt, const fs::path& AFolder = {})
         : FOut(ALogDir / "cli.out"), FErr(ALogDir / "cli.err")
     {
         // Every file named is an input, and no run writes its inputs.
         for (const std::string& arg : AArgs)
-            if (std::error_code error; fs::is_regular_file(arg, error))
-                FInputs.Record(arg);
+            if (std::error_code error; fs::is_regular_file(AFolder / arg, error))
+                FInputs.Record((AFolder / arg).string());
         std::vector<std::string> args{REELSMITH_CLI};
         args.insert(args.end(), AArgs.begin(), AArgs.end());
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        const std::string out = FOut.string(), err = FErr.string();
+        const std::string out = FOut.string(), err = FErr.string(), folder = AFolder.string();
         FPid = fork();
         if (FPid == 0) {
             // Only calls that are safe after fork until exec.
+            if (!folder.empty() && chdir(folder.c_str()) != 0)
+                _exit(126);
             const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(outFd, STDOUT_FILENO);
@@ -105,6 +109,7 @@ public:
     }
 
     void Signal(int ASignal) const { kill(FPid, ASignal); }
+    pid_t Pid() const { return FPid; }
 
     TCliResult Wait()
     {
@@ -578,6 +583,219 @@ TEST_F(CliTest, InterruptStopsTheRunningFileAndKeepsIt)
     EXPECT_EQ(result.OutLines(), (std::vector<std::string>{"Abort " + big, "Abort " + Movie})) << Describe(result);
     EXPECT_TRUE(fs::exists(out / "big.mp4")) << "the stopped file is kept";
     EXPECT_FALSE(fs::exists(out / "movie.mp4")) << "a file after the stop was started";
+}
+
+// ---------------------------------------------------------------------------
+// Names a user gives, and outputs that appear only when whole
+// ---------------------------------------------------------------------------
+
+// The size of the first video stream of AFile, "WxH".
+std::string PictureSize(const std::string& AFile)
+{
+    const media::TFileSummary file = media::ReadBack(AFile);
+    const media::TStreamSummary* video = file.First(AVMEDIA_TYPE_VIDEO);
+    return video ? std::to_string(video->Width) + "x" + std::to_string(video->Height) : std::string("none");
+}
+
+// The names in AFolder, hidden ones too.
+std::set<std::string> NamesIn(const fs::path& AFolder)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(AFolder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A name that reads like the engine's own "unicode:" scheme is the file of
+// that name, as input and as output folder: the program converts that file,
+// never the one the scheme would name, and writes nowhere else.
+TEST_F(CliTest, NamesThatLookLikeTheEnginesSchemeAreFiles)
+{
+    const fs::path work = Folder("work");
+    // Two different files: the one named, and the one the scheme would name.
+    fs::copy_file(Movie, work / "unicode:a.mov");
+    media::TMediaRecipe other = media::MovRecipe(160, 120);
+    other.Duration = SourceDuration;
+    fs::copy_file(Dir.Media("other.mov", other), work / "a.mov");
+    fs::create_directory(work / "out");
+    media::WriteTextFile((work / "out" / "a.mp4").string(), "kept");
+    const auto run = [&](const std::vector<std::string>& AArgs) {
+        return TCliProcess(AArgs, Dir.Path(), std::nullopt, work).Wait();
+    };
+
+    // Into a folder that does not exist under that name: nothing is written.
+    const TCliResult missing = run({"-q", "-f", "MP4 - MPEG4", "-o", "unicode:out", "unicode:a.mov"});
+    EXPECT_EQ(missing.Exit, 2) << Describe(missing);
+    EXPECT_EQ(media::FileBytes((work / "out" / "a.mp4").string()), "kept");
+
+    fs::create_directory(work / "unicode:out");
+    const TCliResult made = run({"-q", "-f", "MP4 - MPEG4", "-o", "unicode:out", "unicode:a.mov"});
+    ASSERT_EQ(made.Exit, 0) << Describe(made);
+    EXPECT_EQ(made.OutLines(),
+              std::vector<std::string>{"Done unicode:a.mov -> " + (work / "unicode:out" / "unicode:a.mp4").string()});
+    EXPECT_EQ(PictureSize((work / "unicode:out" / "unicode:a.mp4").string()), "320x240") << "another file converted";
+    EXPECT_EQ(NamesIn(work / "out"), std::set<std::string>{"a.mp4"});
+    EXPECT_EQ(media::FileBytes((work / "out" / "a.mp4").string()), "kept");
+
+    // With --overwrite, a scheme name of a source beside the folder: the
+    // source stays whole, whatever the name gives.
+    fs::copy_file(Movie, work / "x.mp4");
+    const std::string before = media::FileBytes((work / "x.mp4").string());
+    const TCliResult scheme =
+        run({"-q", "--overwrite", "-f", "MP4 - MPEG4", "-o", work.string(), "unicode:" + (work / "x.mp4").string()});
+    EXPECT_EQ(scheme.Exit, 1) << Describe(scheme);
+    EXPECT_EQ(media::FileBytes((work / "x.mp4").string()), before) << "a source was written";
+}
+
+// No option makes an output replace a source: one named like the output,
+// its hard link under the output's name, or a link to it there; without
+// --overwrite nothing is replaced at all. A link under the output's name is
+// replaced, never written through.
+TEST_F(CliTest, OutputsNeverReplaceASourceNorWriteThroughALink)
+{
+    struct TCase {
+        const char* Name;
+        bool Overwrite;
+        // What lies under the output's name before the run: "source" (the
+        // input itself, named like the output), "hard link", "link to
+        // source", "link outside" (to a file that is not there), "link to
+        // outside file" (to one that is).
+        std::string Placed;
+        std::string Output; // the name the output gets
+    };
+    const TCase cases[] = {
+        {"input named like the output", true, "source", "clip-1.mp4"},
+        {"hard link of the input", true, "hard link", "clip-1.mp4"},
+        {"link to the input", true, "link to source", "clip-1.mp4"},
+        {"link outside, overwriting", true, "link outside", "clip.mp4"},
+        {"link outside", false, "link outside", "clip-1.mp4"},
+        {"link to an outside file, overwriting", true, "link to outside file", "clip.mp4"},
+        {"link to an outside file", false, "link to outside file", "clip-1.mp4"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path folder = Folder(std::string("names ") + c.Name);
+        const fs::path outside = Folder(std::string("outside ") + c.Name) / "outside.mp4";
+        fs::path input = folder / "clip.mov";
+        if (c.Placed == "source") {
+            input = folder / "clip.mp4";
+            fs::copy_file(Movie, input);
+        } else {
+            fs::copy_file(Movie, input);
+        }
+        if (c.Placed == "hard link")
+            fs::create_hard_link(input, folder / "clip.mp4");
+        if (c.Placed == "link to source")
+            fs::create_symlink(input, folder / "clip.mp4");
+        if (c.Placed == "link to outside file")
+            media::WriteTextFile(outside.string(), "outside");
+        if (c.Placed.starts_with("link outside") || c.Placed == "link to outside file")
+            fs::create_symlink(outside, folder / "clip.mp4");
+        std::vector<std::string> args{"-q", "-f", "MP4 - MPEG4", "-o", folder.string(), input.string()};
+        if (c.Overwrite)
+            args.insert(args.begin(), "--overwrite");
+        const TCliResult result = Run(args); // the input is checked byte for byte
+        ASSERT_EQ(result.Exit, 0) << Describe(result);
+        EXPECT_EQ(result.OutLines(),
+                  std::vector<std::string>{"Done " + input.string() + " -> " + (folder / c.Output).string()});
+        EXPECT_EQ(PictureSize((folder / c.Output).string()), "320x240");
+        EXPECT_FALSE(fs::is_symlink(folder / c.Output));
+        if (c.Placed == "link to outside file")
+            EXPECT_EQ(media::FileBytes(outside.string()), "outside");
+        else
+            EXPECT_FALSE(fs::exists(outside)) << "written through a link";
+        EXPECT_TRUE(Temporaries(folder).empty());
+    }
+}
+
+// Two programs converting files of the same name into one folder at the
+// same time: each output is whole and has a name of its own.
+TEST_F(CliTest, RunsRacingIntoOneFolderMakeDistinctWholeOutputs)
+{
+    media::TMediaRecipe small = media::MovRecipe(160, 120);
+    small.Duration = SourceDuration;
+    const fs::path first = Folder("race a"), second = Folder("race b");
+    const std::string a = (first / "clip.mov").string(), b = (second / "clip.mov").string();
+    fs::copy_file(Dir.Media("small.mov", small), a);
+    fs::copy_file(Movie, b);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path out = Folder("race out " + std::to_string(round));
+        const fs::path logs = Folder("race logs " + std::to_string(round));
+        fs::create_directories(logs / "a");
+        fs::create_directories(logs / "b");
+        TCliProcess one({"-q", "-f", "MP4 - MPEG4", "-o", out.string(), a}, logs / "a");
+        TCliProcess two({"-q", "-f", "MP4 - MPEG4", "-o", out.string(), b}, logs / "b");
+        const TCliResult resultOne = one.Wait(), resultTwo = two.Wait();
+        ASSERT_EQ(resultOne.Exit, 0) << Describe(resultOne);
+        ASSERT_EQ(resultTwo.Exit, 0) << Describe(resultTwo);
+        const std::optional<std::string> outOne = DoneOutput(resultOne.OutLines().at(0), a);
+        const std::optional<std::string> outTwo = DoneOutput(resultTwo.OutLines().at(0), b);
+        ASSERT_TRUE(outOne && outTwo);
+        EXPECT_NE(*outOne, *outTwo);
+        EXPECT_EQ(NamesIn(out), (std::set<std::string>{"clip.mp4", "clip-1.mp4"}));
+        EXPECT_EQ(PictureSize(*outOne), "160x120");
+        EXPECT_EQ(PictureSize(*outTwo), "320x240");
+    }
+}
+
+// A run killed in the middle of a file leaves nothing under a final name;
+// its temporary goes when the next run writes into the folder.
+TEST_F(CliTest, AKilledRunLeavesNoFileUnderAFinalName)
+{
+    media::TMediaRecipe recipe = media::MovRecipe(640, 480);
+    recipe.Duration = 20 * Second;
+    const std::string big = Dir.Media("big.mov", recipe);
+    const fs::path out = Folder("killed");
+    {
+        TCliProcess cli({"-q", "-f", "PS3 Video", "-o", out.string(), big}, Dir.Path());
+        ASSERT_TRUE(WaitForTemporary(out, 64 * 1024));
+        cli.Signal(SIGKILL);
+        EXPECT_EQ(cli.Wait().Exit, 128 + SIGKILL);
+    }
+    ASSERT_EQ(Temporaries(out).size(), 1u);
+    EXPECT_EQ(NamesIn(out).size(), 1u) << "a file under a final name";
+
+    const TCliResult next = Run({"-q", "-f", "PS3 Video", "-o", out.string(), Movie});
+    ASSERT_EQ(next.Exit, 0) << Describe(next);
+    EXPECT_EQ(NamesIn(out), std::set<std::string>{"movie.mp4"});
+}
+
+// Names are bytes: one that is not UTF-8 converts and its output keeps its
+// bytes; lines show it with replacement characters. A name with control
+// characters is quoted as `ls` quotes it, so that one file is one line, in
+// the result lines and in the progress lines alike.
+TEST_F(CliTest, AnyNameConvertsAndTakesOneLine)
+{
+    const struct {
+        const char* Name;
+        std::string File;   // bytes
+        std::string Shown;       // in the lines
+        std::string Output;      // bytes
+        std::string ShownOutput; // "{}" stands for the folder
+    } cases[] = {
+        {"Latin-1", "latin1-\xE9t\xE9.mov", "latin1-\xEF\xBF\xBDt\xEF\xBF\xBD.mov", "latin1-\xE9t\xE9.mp3",
+         "{}/latin1-\xEF\xBF\xBDt\xEF\xBF\xBD.mp3"},
+        {"line feed", "new\nline.mov", "'new'$'\\n''line.mov'", "new\nline.mp3", "'{}/new'$'\\n''line.mp3'"},
+        {"escape sequence", "\x1B[31mred.mov", "$'\\033''[31mred.mov'", "\x1B[31mred.mp3",
+         "'{}/'$'\\033''[31mred.mp3'"},
+        {"quote and tab", "it's\there.mov", "'it'\\''s'$'\\t''here.mov'", "it's\there.mp3",
+         "'{}/it'\\''s'$'\\t''here.mp3'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path folder = Folder(std::string("names ") + c.Name);
+        fs::copy_file(Movie, folder / c.File);
+        const TCliResult result =
+            TCliProcess({"-f", "MP3 - ", "-o", ".", c.File}, Dir.Path(), std::nullopt, folder).Wait();
+        ASSERT_EQ(result.Exit, 0) << Describe(result);
+        std::string shownOutput = c.ShownOutput;
+        shownOutput.replace(shownOutput.find("{}"), 2, folder.string());
+        EXPECT_EQ(result.Out, "Done " + c.Shown + " -> " + shownOutput + "\n");
+        EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+        EXPECT_EQ(result.Err.rfind(c.Shown + "  100%", 0), 0u) << result.Err;
+        EXPECT_EQ(media::ReadBack((folder / c.Output).string()).Format, "mp3");
+    }
 }
 
 } // namespace
