@@ -216,8 +216,8 @@ int OpenFileIO(const TPathFileName& FileName, int Flags, const TFileRules& Rules
                                              reading ? ReadFile : nullptr, writing ? WriteFile : nullptr, SeekFile);
     if (!io)
         return AVERROR(ENOMEM);
-    // Muxers and demuxers then never try to go back on a stream.
-    if (file->Pollable)
+    // Muxers and demuxers then never try to go back on a pipe or socket.
+    if (file->Pollable && ::lseek(file->Handle, 0, SEEK_CUR) < 0)
         io->seekable = 0;
     buffer.release();
     file.release();

@@ -373,15 +373,23 @@ TEST_F(UnicodeTest, OutputOfAFormatWithoutFileOpensNothing)
 
 TEST_F(UnicodeTest, ReleaseLeavesOtherIOContextsAlone)
 {
-    const std::string name = InDir("plain.bin");
-    AVIOContext* plain = nullptr;
-    ASSERT_EQ(ff::avio_open2(&plain, name.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr), 0);
-    ReleaseCustomIO(plain);
+    // An I/O context of someone else's, whose seeks land here.
+    int64_t sought = -1;
+    const auto seek = [](void* AOpaque, int64_t AOffset, int) -> int64_t {
+        return *static_cast<int64_t*>(AOpaque) = AOffset;
+    };
+    constexpr int size = 4096;
+    auto* buffer = static_cast<unsigned char*>(ff::av_malloc(size));
+    ASSERT_NE(buffer, nullptr);
+    AVIOContext* other = ff::avio_alloc_context(buffer, size, 0, &sought, nullptr, nullptr, seek);
+    ASSERT_NE(other, nullptr);
+    ReleaseCustomIO(other);
     ReleaseCustomIO(nullptr);
-    // Still the library's own: usable, and closed by the library.
-    EXPECT_EQ(ff::avio_seek(plain, 0, SEEK_SET), 0);
-    EXPECT_EQ(ff::avio_closep(&plain), 0);
-    EXPECT_TRUE(fs::exists(name));
+    // Still its owner's: usable, and freed by its owner.
+    EXPECT_EQ(ff::avio_seek(other, 123456, SEEK_SET), 123456);
+    EXPECT_EQ(sought, 123456);
+    ff::av_free(other->buffer);
+    ff::avio_context_free(&other);
 }
 
 TEST(UnicodeURLTest, SchemeAndInnerPrefixAreRemoved)
