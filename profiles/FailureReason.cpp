@@ -28,9 +28,11 @@ struct TPlainText {
 constexpr TPlainText PlainTexts[] = {
     {"Invalid data found when processing input", "not a media file that can be read"},
     {"could not find codec parameters", "its streams cannot be read"},
-    // What a format refuses for itself (a list of other files whose files
-    // it may not open) ends as an invalid argument.
+    // A list of other files: one it may not open ends as an invalid
+    // argument, one it will not open (a name from the root) as not
+    // permitted; a regular file itself is never refused so.
     {"Invalid argument / Invalid data found when processing input", "not a media file that can be read"},
+    {"Operation not permitted", "refers to other files, which are not read"},
     {"Refers to other files or network addresses, which are not opened",
      "refers to other files or network addresses, which are not read"},
 };

@@ -12,12 +12,15 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QString>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -796,6 +799,114 @@ TEST_F(CliTest, AnyNameConvertsAndTakesOneLine)
         EXPECT_EQ(result.Err.rfind(c.Shown + "  100%", 0), 0u) << result.Err;
         EXPECT_EQ(media::ReadBack((folder / c.Output).string()).Format, "mp3");
     }
+}
+
+// Files that are no media for the entry fail with a reason a person
+// understands, without waiting on a pipe; the file after them converts.
+TEST_F(CliTest, FilesThatCannotBeConvertedSayWhy)
+{
+    const fs::path in = Folder("reasons");
+    media::TMediaRecipe pictures = media::MovRecipe(160, 120);
+    pictures.Duration = SourceDuration;
+    pictures.Audio.clear();
+    const struct {
+        const char* Name;
+        std::function<void(const std::string&)> Make;
+        std::string Reason;
+    } cases[] = {
+        {"folder.mov", [](const std::string& A) { fs::create_directory(A); }, "is a folder"},
+        {"empty.mov", [](const std::string& A) { media::WriteTextFile(A, ""); }, "is empty"},
+        {"pipe.mov", [](const std::string& A) { ASSERT_EQ(mkfifo(A.c_str(), 0644), 0); }, "is not a regular file"},
+        {"pictures.mov", [&](const std::string& A) { fs::copy_file(Dir.Media("pictures.mov", pictures), A); },
+         "has no sound to convert"},
+        {"words.srt",
+         [](const std::string& A) { media::WriteTextFile(A, "1\n00:00:00,000 --> 00:00:01,000\nHello\n"); },
+         "has no picture or sound to convert"},
+        {"chapters.txt",
+         [](const std::string& A) {
+             media::WriteTextFile(A, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n");
+         },
+         "has no picture or sound to convert"},
+        {"list.mov",
+         [this](const std::string& A) { media::WriteTextFile(A, "ffconcat version 1.0\nfile '" + Movie + "'\n"); },
+         "refers to other files, which are not read"},
+        {"relative list.mov",
+         [](const std::string& A) { media::WriteTextFile(A, "ffconcat version 1.0\nfile 'list.mov'\n"); },
+         "not a media file that can be read"},
+    };
+    std::vector<std::string> args{"-q", "-f", "MP3 - ", "-o", Folder("reasons out").string()};
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        const std::string file = (in / c.Name).string();
+        c.Make(file);
+        args.push_back(file);
+        expected.push_back("Fail " + file + ": " + c.Reason);
+    }
+    args.push_back(Movie);
+    const TCliResult result = Run(args);
+    EXPECT_EQ(result.Exit, 1) << Describe(result);
+    const std::vector<std::string> lines = result.OutLines();
+    ASSERT_EQ(lines.size(), expected.size() + 1) << Describe(result);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(lines[i], expected[i]);
+    EXPECT_TRUE(DoneOutput(lines.back(), Movie)) << lines.back();
+}
+
+// --log writes the engine's log, the libraries' lines among them.
+TEST_F(CliTest, TheLogGoesToTheFileNamed)
+{
+    const fs::path out = Folder("logged");
+    const std::string log = (Dir.Path() / "engine.log").string();
+    const TCliResult result = Run({"-q", "--log", log, "-f", "MP3 - ", "-o", out.string(), Movie});
+    ASSERT_EQ(result.Exit, 0) << Describe(result);
+    const std::string text = media::FileBytes(log);
+    EXPECT_NE(text.find("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '" + Movie + "'"), std::string::npos) << text;
+    EXPECT_NE(text.find("Output #0, mp3"), std::string::npos) << text;
+    EXPECT_EQ(NamesIn(out), std::set<std::string>{"movie.mp3"}) << "the log is no output";
+
+    const TCliResult unwritable = Run({"-q", "--log", "/no/such/folder/engine.log", "-f", "MP3 - ", "-o",
+                                       out.string(), Movie});
+    EXPECT_EQ(unwritable.Exit, 2) << Describe(unwritable);
+}
+
+// True once APid has taken ASignal in (no longer pending).
+bool SignalTaken(pid_t APid, int ASignal)
+{
+    std::ifstream status("/proc/" + std::to_string(APid) + "/status");
+    const unsigned long long bit = 1ull << (ASignal - 1);
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            if (std::stoull(line.substr(7), nullptr, 16) & bit)
+                return false;
+    return true;
+}
+
+// A second Ctrl-C ends the run at once, yet every file gets its line and
+// the running file's temporary goes.
+TEST_F(CliTest, ASecondInterruptEndsAtOnceWithTheLines)
+{
+    media::TMediaRecipe recipe = media::MovRecipe(640, 480);
+    recipe.Duration = 20 * Second;
+    const std::string big = Dir.Media("big.mov", recipe);
+    const fs::path out = Folder("interrupted twice");
+    TCliProcess cli({"-j", "1", "-f", "PS3 Video", "-o", out.string(), Movie, big, Sound}, Dir.Path());
+    // The first file done, the second written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(out / "movie.mp4") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitForTemporary(out, 64 * 1024));
+    cli.Signal(SIGINT);
+    while (!SignalTaken(cli.Pid(), SIGINT))
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    cli.Signal(SIGINT);
+    const TCliResult result = cli.Wait();
+    EXPECT_EQ(result.Exit, 130) << Describe(result);
+    const std::vector<std::string> lines = result.OutLines();
+    ASSERT_EQ(lines.size(), 3u) << Describe(result);
+    EXPECT_TRUE(DoneOutput(lines[0], Movie)) << lines[0];
+    EXPECT_EQ(lines[1], "Abort " + big);
+    EXPECT_EQ(lines[2], "Abort " + Sound);
+    EXPECT_EQ(NamesIn(out), std::set<std::string>{"movie.mp4"}) << "the stopped file was finished after all";
 }
 
 } // namespace
