@@ -20,6 +20,7 @@
 #include <exception>
 #include <optional>
 
+#include "FailureReason.h"
 #include "RowMarks.h"
 #include "Unit1.h"
 #include "Unit4.h"
@@ -274,31 +275,38 @@ void TForm1::EndRow(TRunSlot& Slot, const TTerminateInfo& Info)
     Slot.Row = -1;
     if (!row)
         return;
+    // The output goes with the row's end: what is not named here is removed.
+    const std::unique_ptr<TOutputFile> output = std::move(Slot.Output);
+    const std::string written = output ? output->TempPath() : std::string();
+    // The final name, or why the output could not get it.
+    const auto publish = [&output]() -> QString {
+        const std::optional<std::string> error = output ? output->Publish() : std::nullopt;
+        return error ? ReasonText(CannotWriteReason(output->FinalPath(), *error)) : QString();
+    };
+    QString reason;
     if (!Info.Exception && StoppedByUser) {
         // What was converted before the stop stays for the user when it
         // plays; a file with nothing playable in it goes.
-        const std::optional<std::string> unplayable = CheckStoppedOutput(Slot.OutputFile);
-        const QString why = unplayable ? ReasonText(*unplayable) : QString();
-        MarkRow(*row, "Abort", why);
-        if (unplayable) {
-            ShowFailReason(*row, why);
-            RemoveOutput(Slot.OutputFile);
-        }
+        const std::optional<std::string> unplayable = CheckStoppedOutput(written);
+        reason = unplayable ? ReasonText(*unplayable) : publish();
+        MarkRow(*row, "Abort", reason);
+        if (!reason.isEmpty())
+            ShowFailReason(*row, reason);
         return;
     }
-    QString reason;
     if (Info.Exception)
-        reason = FailReasonText(Info.ExceptionMsg, *row, Slot.OutputFile);
+        reason = FailReasonText(Info.ExceptionMsg, *row, written);
     else if (const std::optional<std::string> bad =
-                 CheckOutput(Slot.OutputFile, WithLengthRead(Slot.Expected, LengthRead(*Slot.Encoder, Info))))
+                 CheckOutput(written, WithLengthRead(Slot.Expected, LengthRead(*Slot.Encoder, Info))))
         reason = ReasonText(*bad);
+    else
+        reason = publish();
     if (reason.isEmpty()) {
         MarkRow(*row, "Done");
         return;
     }
     MarkRow(*row, "Fail", reason);
     ShowFailReason(*row, reason);
-    RemoveOutput(Slot.OutputFile);
 }
 
 void TForm1::ButtonStopConvertClick()

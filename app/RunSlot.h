@@ -9,12 +9,13 @@
 
 #include "FFEncode.h"
 #include "OutputCheck.h"
+#include "OutputFile.h"
 
 struct TRunSlot {
     TFFEncoder* Encoder = nullptr;           // the window's own encoder for the first place
     std::unique_ptr<TFFEncoder> OwnEncoder;  // the encoder of every further place
     int Row = -1;                            // the row converting here; -1 none
     bool Busy = false;                       // a task started and its end not yet handled
-    std::string OutputFile;                  // the row's output, checked or removed at its end
+    std::unique_ptr<TOutputFile> Output;     // the row's output: checked, then named or removed at its end
     TOutputExpectation Expected;             // its length: what the task read, known at its end
 };

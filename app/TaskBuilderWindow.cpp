@@ -3,12 +3,18 @@
 // place of the run, started on its own. The options themselves come from the
 // task builder.
 #include <QCheckBox>
-#include <QFileInfo>
+#include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTreeWidget>
+#include <algorithm>
 #include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "FailureReason.h"
+#include "FileNames.h"
 #include "OutputCheck.h"
 #include "RowMarks.h"
 #include "TaskBuilder.h"
@@ -69,6 +75,32 @@ TOutputExpectation ExpectationOfTask(TFFmpegTask& Task, const TOutputOptions& Op
     return ExpectationOf(Options, source->VideoStreamCount() > 0, source->AudioStreamCount() > 0, -1);
 }
 
+// The files of the list's rows, which no output replaces.
+std::vector<TFileId> ListSources(const QTreeWidget& List)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < List.topLevelItemCount(); ++i)
+        names.push_back(RowFileName(*List.topLevelItem(i)).toStdString());
+    return FileIdsOf(names);
+}
+
+// The output of a row's input in Folder: without overwriting the first name
+// that is no file and no output another place of the run is writing; the
+// final name is given when the output is finished (see TOutputFile).
+std::unique_ptr<TOutputFile> RowOutput(const std::string& Input, const TForm1& Form, bool Overwrite)
+{
+    const TOutputName name = OutputNameFor(
+        Input, QFile::encodeName(Form.EditOutputFolder->text().trimmed()).toStdString(), Form.CurrentOutputFormat);
+    const auto running = [&Form](const std::string& Path) {
+        return std::any_of(Form.RunSlots.begin(), Form.RunSlots.end(), [&Path](const TRunSlot& Slot) {
+            return Slot.Busy && Slot.Output && Slot.Output->FinalPath() == Path;
+        });
+    };
+    const bool replace = Overwrite && !running(name.Path(0));
+    const int number = replace ? 0 : FirstFreeNumber(name, running);
+    return std::make_unique<TOutputFile>(name, number, replace, ListSources(*Form.ListView1));
+}
+
 } // namespace
 
 void TForm1::AddFileToFFMPEG()
@@ -91,34 +123,33 @@ void TForm1::AddFileToFFMPEG()
         return;
     }
     TFFEncoder& encoder = *slot->Encoder;
-    slot->OutputFile.clear();
+    slot->Output.reset();
     slot->Expected = {};
 
     RegisterNativeEqFilter();
     RegisterNativeHueFilter();
     try {
-        const QString input = row->text(lcFileName).trimmed();
-        const QString output = OutputPathFor(input, EditOutputFolder->text().trimmed(), CurrentOutputFormat,
-                                             Form4 && Form4->CheckBoxOverWrite->isChecked());
-        // Only a file this task makes may be removed when the task cannot be set up.
-        const bool outputExisted = QFileInfo::exists(output);
+        const TInputOptions inputOptions = BuildInputOptions(RowFileName(*row).toStdString());
+        std::unique_ptr<TOutputFile> output =
+            RowOutput(inputOptions.FileName, *this, Form4 && Form4->CheckBoxOverWrite->isChecked());
+        if (!output->Error().empty()) {
+            FailRow(*row, ReasonText(CannotWriteReason(output->FinalPath(), output->Error())));
+            return;
+        }
         encoder.ClearTasks();
-        const TInputOptions inputOptions = BuildInputOptions(input);
         const int task = encoder.AddTask(inputOptions.FileName, &inputOptions);
         if (task < 0) {
             FailRow(*row, FailReasonText(encoder.LastErrMsg(), *row));
             return;
         }
         const TOutputOptions outputOptions = BuildOutputOptions(TaskChoices(*row));
-        if (!encoder.SetOutputFile(task, output.toStdString(), &outputOptions)) {
-            const QString reason = FailReasonText(encoder.LastErrMsg(), *row, output.toStdString());
+        if (!encoder.SetOutputFile(task, output->TempPath(), &outputOptions)) {
+            const QString reason = FailReasonText(encoder.LastErrMsg(), *row, output->TempPath());
             encoder.RemoveTask(task);
-            if (!outputExisted)
-                RemoveOutput(output.toStdString());
             FailRow(*row, reason);
             return;
         }
-        slot->OutputFile = output.toStdString();
+        slot->Output = std::move(output);
         slot->Expected = ExpectationOfTask(encoder.Task(task), outputOptions);
     } catch (const TChoiceError& e) {
         // A choice that makes no task (a size no encoder takes): the row
@@ -141,7 +172,8 @@ void TForm1::AddFileToFFMPEG()
         encoder.Stop(true);
         slot->Row = -1;
         slot->Busy = false;
-        FailRow(*row, FailReasonText(e.what(), *row, slot->OutputFile));
+        FailRow(*row, FailReasonText(e.what(), *row, slot->Output ? slot->Output->TempPath() : std::string()));
+        slot->Output.reset();
         return;
     }
     NoMoreFilesToConvert = ThisIsTheLastItem;

@@ -757,11 +757,11 @@ TEST_F(ConversionRunTest, OnlyAGoodOutputIsDoneAFailedOneIsRemovedAnAbortedOneKe
         const char* Source; // copied as the output; nullptr leaves none
         TOutputExpectation Expected;
         bool Exception;
-        std::string Message;
+        std::string Message; // after the name of the file written
         bool Stopped;
         QString Mark;
         QString Reason; // the reason starts so
-        bool Kept;
+        bool Kept;      // under its final name; the file written is gone either way
     } cases[] = {
         {"good", "first.mov", {true, true, Second}, false, "", false, "Done", "", true},
         {"length unknown", "first.mov", {true, true, -1}, false, "", false, "Done", "", true},
@@ -771,8 +771,8 @@ TEST_F(ConversionRunTest, OnlyAGoodOutputIsDoneAFailedOneIsRemovedAnAbortedOneKe
         {"unreadable", "notes.mov", {true, true, Second}, false, "", false, "Fail", "Output cannot be read back",
          false},
         {"gone", nullptr, {true, true, Second}, false, "", false, "Fail", "Output cannot be read back", false},
-        {"engine failure", "first.mov", {true, true, Second}, true, output.toStdString() + ": No space left on device",
-         false, "Fail", "Cannot write to " + OutFolder + ": No space left on device", false},
+        {"engine failure", "first.mov", {true, true, Second}, true, ": No space left on device", false, "Fail",
+         "Cannot write to " + OutFolder + ": No space left on device", false},
         {"stopped", "first.mov", {true, true, 30 * Second}, false, "", true, "Abort", "", true},
         {"stopped with one of two streams", "silent.mov", {true, true, 30 * Second}, false, "", true, "Abort", "",
          true},
@@ -785,19 +785,23 @@ TEST_F(ConversionRunTest, OnlyAGoodOutputIsDoneAFailedOneIsRemovedAnAbortedOneKe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         QFile::remove(output);
+        TRunSlot& slot = form->RunSlots[0];
+        slot.Output = std::make_unique<TOutputFile>(TOutputName{(OutFolder + "/out").toStdString(), ".mov"}, 0, true,
+                                                    std::vector<TFileId>{});
+        const QString written = QString::fromStdString(slot.Output->TempPath());
+        QFile::remove(written);
         if (c.Source) {
-            ASSERT_TRUE(QFile::copy(Input(c.Source), output));
+            ASSERT_TRUE(QFile::copy(Input(c.Source), written));
         }
         form->StatusPanels[0]->setToolTip(QString());
-        TRunSlot& slot = form->RunSlots[0];
         slot.Row = 0;
         slot.Busy = true;
-        slot.OutputFile = output.toStdString();
         slot.Expected = c.Expected;
         StoppedByUser = c.Stopped;
         ConversionInProgress = true;
+        const std::string message = c.Message.empty() ? c.Message : written.toStdString() + c.Message;
 
-        form->FFEncoder1Terminate(form->FFEncoder1.get(), {0, !c.Exception, c.Exception, c.Message});
+        form->FFEncoder1Terminate(form->FFEncoder1.get(), {0, !c.Exception, c.Exception, message});
 
         QTreeWidgetItem& row = *form->ListView1->topLevelItem(0);
         EXPECT_EQ(row.text(lcProgress), c.Mark);
@@ -805,6 +809,7 @@ TEST_F(ConversionRunTest, OnlyAGoodOutputIsDoneAFailedOneIsRemovedAnAbortedOneKe
         EXPECT_EQ(row.toolTip(lcProgress).isEmpty(), c.Reason.isEmpty());
         EXPECT_EQ(form->StatusPanels[0]->toolTip().isEmpty(), c.Reason.isEmpty());
         EXPECT_EQ(QFileInfo::exists(output), c.Kept);
+        EXPECT_FALSE(QFileInfo::exists(written));
         EXPECT_FALSE(slot.Busy);
         EXPECT_FALSE(ConversionInProgress);
     }
@@ -831,8 +836,9 @@ TEST_F(ConversionRunTest, AnOutputCutShortBeforeTheCheckIsNotDone)
     const TCustomEncoder::TTerminateEvent windowTerminate = form->FFEncoder1->OnTerminate;
     form->FFEncoder1->OnTerminate = [&](TCustomEncoder* Sender, const TTerminateInfo& Info) {
         if (Info.TaskIndex >= 0 && form->RunSlots[0].Row == 0) {
-            QFile::remove(Output("long.mov"));
-            QFile::copy(Input("first.mov"), Output("long.mov"));
+            const QString written = QString::fromStdString(form->RunSlots[0].Output->TempPath());
+            QFile::remove(written);
+            QFile::copy(Input("first.mov"), written);
         }
         windowTerminate(Sender, Info);
     };
