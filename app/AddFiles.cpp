@@ -1,18 +1,21 @@
 // The add commands of the file list: "Add File" with the open dialog, "Add
 // Folder" with the folder chooser, and files and folders dropped on the
-// window or named on the command line. Each probes its files one after
-// another on the UI thread through the same loop, with window messages
-// processed between two files.
-#include <QCoreApplication>
+// window or named on the command line. Each asks on the UI thread for what
+// to add; the add worker's thread then lists and probes the files one after
+// another, and their rows are appended in order as they arrive, so the
+// window keeps painting and answering while files are added.
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QTimer>
 #include <QTreeWidget>
 #include <exception>
 #include <utility>
 
+#include "AddJob.h"
+#include "FileNames.h"
 #include "MovieFiles.h"
 #include "RowMarks.h"
 #include "Unit1.h"
@@ -20,24 +23,32 @@
 namespace {
 
 // The local files and folders among dropped addresses.
-QStringList LocalPaths(const QMimeData* Data)
+QList<QByteArray> LocalPaths(const QMimeData* Data)
 {
-    QStringList paths;
+    QList<QByteArray> paths;
     if (!Data || !Data->hasUrls())
         return paths;
     for (const QUrl& url : Data->urls())
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
+        if (const QByteArray path = LocalFileOfUrl(url); !path.isEmpty())
+            paths << path;
     return paths;
+}
+
+QList<QByteArray> AbsoluteNames(const QList<QByteArray>& Names)
+{
+    QList<QByteArray> names;
+    for (const QByteArray& name : Names)
+        names << AbsoluteName(name);
+    return names;
 }
 
 } // namespace
 
 void TForm1::RunAddCommand(std::function<void()> Body)
 {
-    // A command while files are being added (window messages are processed
-    // between two files) must not end the guard of the running one.
-    if (ConversionInProgress || AddFileInProgress)
+    // A command while files are being added must not end the guard of the
+    // running one.
+    if (ConversionInProgress || AddFileInProgress || WorkerThread1.Running())
         return;
     for (int row = 0; row < ListView1->topLevelItemCount(); ++row)
         MarkRow(*ListView1->topLevelItem(row), QString());
@@ -46,15 +57,44 @@ void TForm1::RunAddCommand(std::function<void()> Body)
     try {
         WorkerThread1.Start();
     } catch (const std::exception&) {
+        // The run was given up before its thread executed: no end notice.
+        EndAddCommand();
     }
     FAddCommand = nullptr;
-    AddFileInProgress = false;
 }
 
 void TForm1::WorkerThread1Start(TWorkerThread*, TWorkerExecuteThread*, void*&)
 {
     if (FAddCommand)
         FAddCommand();
+}
+
+void TForm1::WorkerThread1Execute(TWorkerThread*, TWorkerExecuteThread* Thread, void*&)
+{
+    if (!FAddJob)
+        return;
+    FAddJob->Run(
+        FFDecoder, [Thread] { return Thread->Terminated(); },
+        [this] { QMetaObject::invokeMethod(this, [this] { TakeAddedFiles(); }, Qt::QueuedConnection); });
+}
+
+void TForm1::WorkerThread1Terminate(TWorkerThread*, TWorkerExecuteThread*, void*&)
+{
+    TakeAddedFiles();
+    EndAddCommand();
+}
+
+void TForm1::AddWithWorker(std::function<QList<QByteArray>()> Files)
+{
+    FAddJob = std::make_unique<TAddJob>(std::move(Files));
+    FAddedCount = 0;
+}
+
+void TForm1::EndAddCommand()
+{
+    FAddJob.reset();
+    StatusPanels[0]->setText("Ready");
+    AddFileInProgress = false;
 }
 
 void TForm1::ButtonAddFileClick()
@@ -65,9 +105,11 @@ void TForm1::ButtonAddFileClick()
 void TForm1::AddFilesToList()
 {
     OpenDialog1.AllowMultiSelect = true;
-    const QStringList files = FDialogs.OpenFiles(this, OpenDialog1);
+    QList<QByteArray> files;
+    for (const QString& file : FDialogs.OpenFiles(this, OpenDialog1))
+        files << AbsoluteName(NativeName(file));
     if (!files.isEmpty())
-        AddFiles(files);
+        AddWithWorker([files] { return files; });
 }
 
 void TForm1::ButtonAddFolderClick()
@@ -81,38 +123,39 @@ void TForm1::AddFolderToList()
     if (!folder)
         return;
     BrowseForAddFolder.Folder = *folder;
-    AddFiles(MovieFilesUnder(*folder));
+    AddWithWorker([folder = NativeName(*folder)] { return MovieFilesUnder(folder); });
 }
 
-void TForm1::AddPaths(const QStringList& Paths)
+void TForm1::AddPaths(const QList<QByteArray>& Paths)
 {
     if (Paths.isEmpty())
         return;
-    QTimer::singleShot(0, this, [this, Paths] { RunAddCommand([this, Paths] { AddFiles(FilesToAdd(Paths)); }); });
+    // Relative names mean the current folder of now, not of when the
+    // worker gets to them.
+    QTimer::singleShot(0, this, [this, paths = AbsoluteNames(Paths)] {
+        RunAddCommand([this, paths] { AddWithWorker([paths] { return FilesToAdd(paths); }); });
+    });
 }
 
-void TForm1::AddFiles(const QStringList& Files)
+void TForm1::TakeAddedFiles()
 {
-    try {
-        for (qsizetype i = 0; i < Files.size(); ++i) {
-            const QString& file = Files[i];
-            StatusPanels[0]->setText(QStringLiteral("Adding %1 of %2").arg(i + 1).arg(Files.size()));
-            const bool probed = FFDecoder.LoadFile(file.toStdString());
-            auto* row = new QTreeWidgetItem(ListView1);
-            row->setText(lcFileName, file);
-            row->setCheckState(lcFileName, Qt::Checked);
-            if (probed)
-                FillProbedRow(*row);
-            else
-                MarkRow(*row, "Error", FailReasonText(FFDecoder.LastErrMsg(), *row));
-            ListView1->scrollToItem(row);
-            QCoreApplication::processEvents();
-        }
-    } catch (const std::exception&) {
-        // E.g. a media library is gone: the rows so far stay.
-    }
-    StatusPanels[0]->setText("Ready");
-    AddFileInProgress = false;
+    if (!FAddJob)
+        return;
+    for (const TAddedFile& file : FAddJob->Take())
+        AppendAddedFile(file);
+}
+
+void TForm1::AppendAddedFile(const TAddedFile& File)
+{
+    StatusPanels[0]->setText(QStringLiteral("Adding %1 of %2").arg(++FAddedCount).arg(FAddJob->Total()));
+    auto* row = new QTreeWidgetItem(ListView1);
+    SetRowFileName(*row, File.FileName);
+    row->setCheckState(lcFileName, Qt::Checked);
+    if (File.Problem.isEmpty())
+        FillProbedRow(*row, File);
+    else
+        MarkRow(*row, "Error", File.Problem);
+    ListView1->scrollToItem(row);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* Event)
@@ -123,7 +166,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* Event)
 
 void TForm1::dropEvent(QDropEvent* Event)
 {
-    const QStringList paths = LocalPaths(Event->mimeData());
+    const QList<QByteArray> paths = LocalPaths(Event->mimeData());
     if (paths.isEmpty() || ConversionInProgress || AddFileInProgress)
         return;
     Event->acceptProposedAction();

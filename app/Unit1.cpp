@@ -38,6 +38,7 @@
 #include <utility>
 
 #include "AboutBox.h"
+#include "AddJob.h"
 #include "HelpFile.h"
 #include "Unit4.h"
 
@@ -284,6 +285,8 @@ TForm1::~TForm1()
     // The encoder serves window messages while it winds down; no run may
     // go on meanwhile.
     TimerConvertAgain.stop();
+    // The add worker uses the probe and the add command's job.
+    WorkerThread1.StopAndWait();
 }
 
 void TForm1::CreateControls()
@@ -492,6 +495,15 @@ bool TForm1::FormCreate()
     WorkerThread1.OnStart = [this](TWorkerThread* Sender, TWorkerExecuteThread* Thread, void*& Data) {
         WorkerThread1Start(Sender, Thread, Data);
     };
+    WorkerThread1.OnExecute = [this](TWorkerThread* Sender, TWorkerExecuteThread* Thread, void*& Data) {
+        WorkerThread1Execute(Sender, Thread, Data);
+    };
+    WorkerThread1.OnTerminate = [this](TWorkerThread* Sender, TWorkerExecuteThread* Thread, void*& Data) {
+        WorkerThread1Terminate(Sender, Thread, Data);
+    };
+    // Its events run on the add worker's thread, which the UI thread may be
+    // waiting for.
+    FFDecoder.TriggerEventInMainThread = false;
 
     const QString folder = QCoreApplication::applicationDirPath() + '/';
     if (!FFEncoder1->LoadAVLib(folder.toStdString())) {
@@ -645,24 +657,17 @@ void TForm1::FillProfileLists()
     }
 }
 
-void TForm1::FillProbedRow(QTreeWidgetItem& Row)
+void TForm1::FillProbedRow(QTreeWidgetItem& Row, const TAddedFile& File)
 {
-    int video = 0;
-    while (video < FFDecoder.StreamCount() && !FFDecoder.IsVideoStream(video))
-        ++video;
     // Without a video stream the size and rate cells stay empty, which the
     // task builder reads as "no size given".
-    if (video < FFDecoder.StreamCount()) {
-        TVideoStreamInfo info;
-        FFDecoder.GetVideoStreamInfo(video, info);
+    if (const auto& video = File.Video) {
         // The size the pictures are shown at, which the output gets.
-        Row.setText(lcVideoSize, QStringLiteral("%1x%2").arg(info.UprightWidth()).arg(info.UprightHeight()));
-        Row.setText(lcFrameRate, FrameRateText(info.FrameRate));
+        Row.setText(lcVideoSize, QStringLiteral("%1x%2").arg(video->UprightWidth()).arg(video->UprightHeight()));
+        Row.setText(lcFrameRate, FrameRateText(video->FrameRate));
     }
-    TFileStreamInfo info;
-    FFDecoder.GetFileStreamInfo(info);
-    if (info.Duration != -1)
-        Row.setText(lcDuration, DurationToText(info.Duration));
+    if (File.Duration != -1)
+        Row.setText(lcDuration, DurationToText(File.Duration));
     Row.setText(lcOutput, FormatIdOfCaption(ComboOutputFormat->currentText()));
 }
 

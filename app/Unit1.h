@@ -30,7 +30,9 @@ class QSlider;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TAddJob;
 class TForm4;
+struct TAddedFile;
 struct TTaskChoices;
 class TFormAbout;
 
@@ -143,10 +145,14 @@ public:
     TOpenDialog OpenDialog1;
     TBrowseDialog BrowseForFolder1{"Choose the required output folder below :", "Select Output Directory"};
     TBrowseDialog BrowseForAddFolder{"Choose the folder whose movies are to be added :", ""};
+    // Runs the add commands: the dialog on the UI thread (OnStart), the
+    // files' probes on its own thread (OnExecute), the end on the UI thread
+    // (OnTerminate).
     TWorkerThread WorkerThread1;
     QTimer TimerConvertAgain;
     std::unique_ptr<TFFEncoder> FFEncoder1;
-    // Probes each added file; keeps the last one open until the next.
+    // Probes each added file, on the add worker's thread while an add
+    // command runs; keeps the last one open until the next.
     TFFDecoder FFDecoder;
     std::unique_ptr<TFormAbout> FormAbout;
     std::unique_ptr<TForm4> Form4;
@@ -178,20 +184,19 @@ public:
     // The file list.
     void ButtonAddFileClick();
     void WorkerThread1Start(TWorkerThread* Sender, TWorkerExecuteThread* Thread, void*& Data);
-    // Asks for files and appends one row per file, probing each on this
-    // thread; window messages are processed between two files.
+    void WorkerThread1Execute(TWorkerThread* Sender, TWorkerExecuteThread* Thread, void*& Data);
+    void WorkerThread1Terminate(TWorkerThread* Sender, TWorkerExecuteThread* Thread, void*& Data);
+    // Asks for files; the add worker then appends one row per file, in the
+    // dialog's order, each once its probe is done.
     void AddFilesToList();
     // "Add Folder": asks for a folder and appends every file of the MOV
     // family under it, in name order.
     void ButtonAddFolderClick();
     void AddFolderToList();
-    // Appends one row per file, probed as "Add File" does, with the count in
-    // the first status bar panel; ends the add command.
-    void AddFiles(const QStringList& Files);
     // Files and folders named outside the dialogs (dropped on the window,
-    // given on the command line): added by an add command of their own once
-    // the current event has been handled.
-    void AddPaths(const QStringList& Paths);
+    // given on the command line), as the file system's bytes: added by an
+    // add command of their own once the current event has been handled.
+    void AddPaths(const QList<QByteArray>& Paths);
     void DeleteSelectedItem1Click();
     void ClearAllItems1Click();
     void CheckAllItems1Click();
@@ -245,8 +250,8 @@ private:
     bool FormCreate();
     void SetMainControlsEnabled(bool Enabled);
     void SetAllChecked(bool Checked);
-    // Fills the cells of a new row from the file FFDecoder has open.
-    void FillProbedRow(QTreeWidgetItem& Row);
+    // Fills the cells of a new row from what its file's probe found.
+    void FillProbedRow(QTreeWidgetItem& Row, const TAddedFile& File);
     int DropDownItemCount() const;
     // Hands the run's buttons, timer and encoder events to their handlers.
     void ConnectConversionRun();
@@ -275,10 +280,20 @@ private:
     // The speed and time left of the run, from its progress and clock.
     void ShowRunSpeed();
     // One add command: refused during a conversion or another add, empties
-    // the Progress cells, then runs Body through the add worker.
+    // the Progress cells, then runs Body through the add worker. Body asks
+    // for what to add and hands it to AddWithWorker; the command lasts until
+    // the worker has examined every file.
     void RunAddCommand(std::function<void()> Body);
+    // Files lists the files to add, on the add worker's thread.
+    void AddWithWorker(std::function<QList<QByteArray>()> Files);
+    // Appends a row for each file the worker has examined since last time.
+    void TakeAddedFiles();
+    void AppendAddedFile(const TAddedFile& File);
+    void EndAddCommand();
 
     TDialogs& FDialogs;
     bool FStartupFailed = false;
     std::function<void()> FAddCommand; // the body of the add command under way
+    std::unique_ptr<TAddJob> FAddJob;  // the files of the add command under way
+    int FAddedCount = 0;               // rows the add command has appended
 };

@@ -32,6 +32,7 @@ void TWorkerExecuteThread::Execute()
         ApplyThreadPriority(FOwner.FPriority);
         FOwner.Fire(FOwner.OnExecute, *this);
     }
+    FEnded.Set();
     QMetaObject::invokeMethod(
         &FOwner, [owner = &FOwner, run = FRun] { owner->ThreadEnded(run); }, Qt::QueuedConnection);
 }
@@ -66,6 +67,19 @@ void TWorkerThread::Stop()
 {
     if (FThread)
         FThread->Terminate();
+}
+
+void TWorkerThread::StopAndWait()
+{
+    // Taken out first: the wait may serve window messages, among them this
+    // run's end notice, which then finds no run.
+    const std::unique_ptr<TWorkerExecuteThread> thread = std::move(FThread);
+    if (!thread)
+        return;
+    thread->Terminate();
+    thread->FStarted.Set();
+    // OnExecute may be handing a call to this thread.
+    WaitPumping(thread->FEnded);
 }
 
 void TWorkerThread::Suspend()

@@ -52,6 +52,7 @@ private:
     std::atomic<bool> FTerminated{false};
     TEvent FStarted;       // set once OnStart has run
     TEvent FResumed{true}; // reset while the run is suspended
+    TEvent FEnded;         // set once OnExecute is over
     std::thread FThread;
 };
 
@@ -73,6 +74,10 @@ public:
     void Start(void* Data = nullptr);
     // Resumes and terminates the active run's thread; does not wait.
     void Stop();
+    // Stops the active run and waits for its thread to end, serving the
+    // engine's calls for the main thread meanwhile; OnTerminate does not
+    // fire. For an owner about to free what OnExecute uses.
+    void StopAndWait();
     void Suspend();
     void Resume();
     // A run is active: its thread exists and its end has not been handled.

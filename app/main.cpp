@@ -1,5 +1,6 @@
 #include <QApplication>
-#include <QStringList>
+#include <QByteArray>
+#include <QList>
 #include <cstdlib>
 
 #include "EngineEvents.h"
@@ -12,10 +13,11 @@ int main(int argc, char** argv)
     ReturnFreedMemoryToSystem();
     QApplication app(argc, argv);
     // What is left once the toolkit has taken its own options: files and
-    // folders to add, as "Add File" and "Add Folder" would.
-    QStringList paths;
+    // folders to add, as "Add File" and "Add Folder" would. Kept as bytes: a
+    // name need not be text in any encoding.
+    QList<QByteArray> paths;
     for (int i = 1; i < argc; ++i)
-        paths << QString::fromLocal8Bit(argv[i]);
+        paths << QByteArray(argv[i]);
     QApplication::setApplicationName("Reelsmith");
     const TEngineEventLink engineEvents;
 

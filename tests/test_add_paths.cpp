@@ -46,6 +46,14 @@ protected:
             paths << Path(name);
         return paths;
     }
+    // The same as the file system's bytes, as the folder walks give them.
+    static QList<QByteArray> Native(const QStringList& Names)
+    {
+        QList<QByteArray> names;
+        for (const QString& name : Names)
+            names << name.toUtf8();
+        return names;
+    }
 
     static QStringList Captions(const QTreeWidget& List)
     {
@@ -87,10 +95,12 @@ const QStringList MoviesInTree = {"A.MP4", "b.mov", "sub/c.m4a", "sub/deeper/d.q
 
 TEST_F(AddPathsTest, AFolderGivesItsMoviesInNameOrder)
 {
-    EXPECT_EQ(MovieFilesUnder(Root()), Paths(MoviesInTree));
-    EXPECT_EQ(MovieFilesUnder(Path("sub")), Paths({"sub/c.m4a", "sub/deeper/d.qt", "sub/e.M4V"}));
-    EXPECT_TRUE(MovieFilesUnder(Path("empty")).isEmpty());
-    EXPECT_TRUE(MovieFilesUnder(Path("gone")).isEmpty());
+    EXPECT_EQ(MovieFilesUnder(Root().toUtf8()), Native(Paths(MoviesInTree)));
+    EXPECT_EQ(MovieFilesUnder(Path("sub").toUtf8()), Native(Paths({"sub/c.m4a", "sub/deeper/d.qt", "sub/e.M4V"})));
+    // A trailing separator and "." steps name the same folder.
+    EXPECT_EQ(MovieFilesUnder(Path("sub/./deeper/").toUtf8()), Native(Paths({"sub/deeper/d.qt"})));
+    EXPECT_TRUE(MovieFilesUnder(Path("empty").toUtf8()).isEmpty());
+    EXPECT_TRUE(MovieFilesUnder(Path("gone").toUtf8()).isEmpty());
 
     const std::pair<const char*, bool> names[] = {
         {"a.mov", true},  {"B.MOV", true},  {"c.Qt", true},      {"d.mp4", true},   {"E.M4A", true},
@@ -104,13 +114,13 @@ TEST_F(AddPathsTest, AFolderGivesItsMoviesInNameOrder)
 // it is; relative names are taken from the current folder.
 TEST_F(AddPathsTest, NamedPathsGiveFilesAndTheMoviesOfFolders)
 {
-    EXPECT_EQ(FilesToAdd({Path("notes.txt"), Path("sub"), Path("b.mov")}),
-              Paths({"notes.txt", "sub/c.m4a", "sub/deeper/d.qt", "sub/e.M4V", "b.mov"}));
+    EXPECT_EQ(FilesToAdd(Native({Path("notes.txt"), Path("sub"), Path("b.mov")})),
+              Native(Paths({"notes.txt", "sub/c.m4a", "sub/deeper/d.qt", "sub/e.M4V", "b.mov"})));
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(Path("sub")));
-    const QStringList relative = FilesToAdd({"e.M4V", "deeper", "missing.mov"});
+    const QList<QByteArray> relative = FilesToAdd({"e.M4V", "deeper", "missing.mov", "../b.mov"});
     QDir::setCurrent(before);
-    EXPECT_EQ(relative, Paths({"sub/e.M4V", "sub/deeper/d.qt", "sub/missing.mov"}));
+    EXPECT_EQ(relative, Native(Paths({"sub/e.M4V", "sub/deeper/d.qt", "sub/missing.mov", "b.mov"})));
 }
 
 TEST_F(AddPathsTest, AddFolderAddsEveryMovieUnderTheChosenFolder)

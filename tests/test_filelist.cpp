@@ -13,10 +13,14 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "FFLoad.h"
+#include "Threading.h"
 #include "support/MediaFixtures.h"
 #include "test_app_support.h"
 
@@ -238,37 +242,59 @@ TEST_F(FileListTest, AddFileClearsTheProgressMarksAndACancelAddsNothing)
     ExpectNoOtherDialog();
 }
 
-TEST_F(FileListTest, WhileFilesAreAddedTheListOnlyGrows)
+// The probe runs on the add worker's thread: while it is held, the window
+// goes on painting and answering, the rows probed before it are shown, and
+// the commands that would change the list do nothing, so it only grows.
+TEST_F(FileListTest, WhileAProbeRunsTheWindowAnswersAndTheListOnlyGrows)
 {
+    // Holds the probe of clip.mov on the worker's thread until let go; let
+    // go however the test ends, before the window waits for its worker.
+    TEvent release;
+    std::atomic<bool> held = false;
     const auto form = Start();
+    const struct TRelease {
+        TEvent& Event;
+        ~TRelease() { Event.Set(); }
+    } releaseAtEnd{release};
     AddFiles(*form, {File("clip.mp4")});
 
-    // Runs between two probes, when the window processes its messages.
-    struct {
-        bool Ran = false;
-        bool InProgress = false;
-        int Rows = 0;
-    } during;
-    Dialogs.WhileOpen = [&] {
-        QTimer::singleShot(0, form.get(), [&] {
-            during.Ran = true;
-            during.InProgress = form->AddFileInProgress;
-            form->ListView1->setCurrentItem(form->ListView1->topLevelItem(0));
-            form->ButtonRemove->click();
-            form->DeleteSelectedItem1->trigger();
-            form->ButtonClear->click();
-            form->ClearAllItems1->trigger();
-            form->ButtonAddFile->click(); // no second dialog, and the marks stay
-            form->UncheckAllItems1->trigger();
-            during.Rows = form->ListView1->topLevelItemCount();
-        });
+    form->FFDecoder.OnBeforeFindStreamInfo = [&](TCustomDecoder*, AVFormatContext* Context) {
+        if (std::string_view(Context->url).ends_with("clip.mov")) {
+            held = true;
+            // Bounded: a probe on the UI thread would wait here for itself.
+            release.WaitFor(std::chrono::seconds(20));
+        }
     };
-    AddFiles(*form, {File("notes.mov"), File("clip.mov"), File("song.m4a")});
-    Dialogs.WhileOpen = nullptr;
+    Dialogs.OpenAnswers.push_back({File("notes.mov"), File("clip.mov"), File("song.m4a")});
+    form->ButtonAddFile->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held && form->ListView1->topLevelItemCount() == 2; }));
 
-    ASSERT_TRUE(during.Ran);
-    EXPECT_TRUE(during.InProgress);
-    EXPECT_EQ(during.Rows, 2);
+    struct TPaints : QObject {
+        int Count = 0;
+        bool eventFilter(QObject*, QEvent* Event) override
+        {
+            Count += Event->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    form->ListView1->viewport()->installEventFilter(&paints);
+    form->ListView1->viewport()->update();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.Count > 0; }));
+    form->ListView1->viewport()->removeEventFilter(&paints);
+
+    EXPECT_TRUE(form->AddFileInProgress);
+    form->ListView1->setCurrentItem(form->ListView1->topLevelItem(0));
+    form->ButtonRemove->click();
+    form->DeleteSelectedItem1->trigger();
+    form->ButtonClear->click();
+    form->ClearAllItems1->trigger();
+    form->ButtonAddFile->click(); // no second dialog, and the marks stay
+    form->UncheckAllItems1->trigger();
+    EXPECT_EQ(form->ListView1->topLevelItemCount(), 2);
+
+    release.Set();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->WorkerThread1.Running(); }));
+    form->FFDecoder.OnBeforeFindStreamInfo = nullptr;
     EXPECT_FALSE(form->AddFileInProgress);
     const std::vector<TRow> expected = {
         {File("clip.mp4"), "176x144", "25", "00:00:00", "3GP", "", "", false},
