@@ -155,9 +155,3 @@ std::optional<std::string> CheckStoppedOutput(const std::string& AFileName)
         return std::nullopt;
     return std::string(StoppedEarly);
 }
-
-bool RemoveOutput(const std::string& AFileName)
-{
-    std::error_code error;
-    return std::filesystem::remove(std::filesystem::path(AFileName), error) && !error;
-}

@@ -35,8 +35,3 @@ std::optional<std::string> CheckOutput(const std::string& AFileName, const TOutp
 // at least one packet. Otherwise (no file, header only, no stream or no
 // packet) why it is not kept, "stopped before anything was written".
 std::optional<std::string> CheckStoppedOutput(const std::string& AFileName);
-
-// Removes an output that is not to be kept (a failed or incomplete one);
-// false when there was nothing to remove or it could not be removed. Only
-// for a file the task itself created: an aborted output that plays is kept.
-bool RemoveOutput(const std::string& AFileName);

@@ -1,8 +1,11 @@
 // What makes a conversion "Done" and how a failure reads: the output check
 // on real files (good, short, long, cut off, streams missing, unreadable),
 // the expectation a task's options make, and the engine's messages put
-// plainly.
+// plainly; outputs that get their names only when whole.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,10 +15,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "FFLoad.h"
 #include "FailureReason.h"
 #include "OutputCheck.h"
+#include "OutputFile.h"
 #include "support/MediaFixtures.h"
 
 namespace {
@@ -185,15 +190,6 @@ TEST(OutputCheck, AStoppedOutputIsKeptOnlyWhenItPlays)
     }
 }
 
-TEST(OutputCheck, RemoveOutputRemovesOnlyWhatIsThere)
-{
-    media::TTempDir dir;
-    media::WriteTextFile(dir.File("out.mp4"), "x");
-    EXPECT_TRUE(RemoveOutput(dir.File("out.mp4")));
-    EXPECT_FALSE(fs::exists(dir.File("out.mp4")));
-    EXPECT_FALSE(RemoveOutput(dir.File("out.mp4")));
-}
-
 // ---------------------------------------------------------------------------
 // The expectation of a task
 // ---------------------------------------------------------------------------
@@ -307,6 +303,130 @@ TEST(FailureReason, PutsTheEnginesMessagesPlainly)
         SCOPED_TRACE(c.Message);
         EXPECT_EQ(FailureReason(c.Message, c.Files), c.Reason);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Outputs that appear only when whole
+// ---------------------------------------------------------------------------
+
+// What lies under an output's name when it is published.
+enum class TPlaced { Nothing, File, Folder, LinkOutside, Source };
+
+// The output is written into a hidden temporary, then named: without
+// replacing, never over anything (a file that appeared meanwhile keeps its
+// name and the output takes the next one); with replacing, over a file or
+// a link (never through it), but never over a folder or a source.
+TEST(OutputFile, AFinishedOutputGetsItsNameOrTheNextFree)
+{
+    const struct {
+        const char* Name;
+        bool Replace;
+        TPlaced Placed;
+        const char* Final;
+    } cases[] = {
+        {"free", false, TPlaced::Nothing, "clip.mp4"},
+        {"taken meanwhile", false, TPlaced::File, "clip-1.mp4"},
+        {"a link meanwhile", false, TPlaced::LinkOutside, "clip-1.mp4"},
+        {"replacing a file", true, TPlaced::File, "clip.mp4"},
+        {"replacing a link", true, TPlaced::LinkOutside, "clip.mp4"},
+        {"a folder", true, TPlaced::Folder, "clip-1.mp4"},
+        {"a source", true, TPlaced::Source, "clip-1.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        media::TTempDir dir, elsewhere;
+        const std::string source = dir.File("clip.mov"), wanted = dir.File("clip.mp4");
+        const std::string outside = elsewhere.File("outside.mp4");
+        media::WriteTextFile(source, "source");
+        TOutputFile output({dir.File("clip"), ".mp4"}, 0, c.Replace, FileIdsOf({source}));
+        ASSERT_EQ(output.Error(), "");
+        const fs::path temp = output.TempPath();
+        EXPECT_EQ(temp.parent_path(), dir.Path());
+        EXPECT_EQ(temp.filename().string().rfind(".clip.mp4.reelsmith-part-", 0), 0u) << temp;
+        EXPECT_EQ(temp.extension(), ".mp4");
+        media::WriteTextFile(temp.string(), "output");
+        switch (c.Placed) {
+        case TPlaced::Nothing: break;
+        case TPlaced::File: media::WriteTextFile(wanted, "other"); break;
+        case TPlaced::Folder: fs::create_directory(wanted); break;
+        case TPlaced::LinkOutside: fs::create_symlink(outside, wanted); break;
+        case TPlaced::Source: fs::create_hard_link(source, wanted); break;
+        }
+
+        EXPECT_EQ(output.Publish(), std::nullopt);
+        EXPECT_EQ(output.FinalPath(), dir.File(c.Final));
+        EXPECT_EQ(media::FileBytes(output.FinalPath()), "output");
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_EQ(media::FileBytes(source), "source");
+        EXPECT_FALSE(fs::exists(outside)) << "written through a link";
+        if (c.Placed == TPlaced::File && !c.Replace) {
+            EXPECT_EQ(media::FileBytes(wanted), "other");
+        }
+        if (c.Placed == TPlaced::LinkOutside && !c.Replace) {
+            EXPECT_TRUE(fs::is_symlink(wanted));
+        }
+    }
+}
+
+// An output that is not kept leaves nothing: discarded, or never published.
+TEST(OutputFile, AnOutputNotKeptLeavesNothing)
+{
+    media::TTempDir dir;
+    std::string temp;
+    {
+        TOutputFile output({dir.File("clip"), ".mp3"}, 2, false, {});
+        temp = output.TempPath();
+        EXPECT_EQ(output.FinalPath(), dir.File("clip-2.mp3"));
+        EXPECT_TRUE(fs::is_regular_file(temp));
+    }
+    EXPECT_FALSE(fs::exists(temp));
+    TOutputFile discarded({dir.File("clip"), ".mp3"}, 0, true, {});
+    discarded.Discard();
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+    EXPECT_NE(discarded.Publish(), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+
+    // A folder that takes no file: the system's reason, and nothing to publish.
+    TOutputFile nowhere({dir.File("missing/clip"), ".mp3"}, 0, false, {});
+    EXPECT_EQ(nowhere.Error(), "No such file or directory");
+    EXPECT_EQ(nowhere.Publish(), "No such file or directory");
+}
+
+// A process that has ended, as far as this machine knows.
+pid_t EndedProcess()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// The temporaries of a process that has ended go; those of a living one,
+// and anything that only looks like one, stay.
+TEST(OutputFile, TemporariesOfEndedProcessesAreRemoved)
+{
+    media::TTempDir dir;
+    const std::string ended = std::to_string(EndedProcess()), living = std::to_string(getppid());
+    const std::string stale = ".a.mp4.reelsmith-part-" + ended + "-0.mp4";
+    const std::vector<std::string> kept{
+        ".b.mp4.reelsmith-part-" + living + "-0.mp4",  // its writer runs
+        "c.mp4.reelsmith-part-" + ended + "-0.mp4",    // not hidden
+        ".d.mp4.reelsmith-part-x" + ended + "-0.mp4",  // no process
+        ".e.mp4",                                      // no mark
+    };
+    media::WriteTextFile(dir.File(stale), "stale");
+    for (const std::string& name : kept)
+        media::WriteTextFile(dir.File(name), "kept");
+    // A link is never followed nor removed.
+    const std::string link = ".f.mp4.reelsmith-part-" + ended + "-1.mp4";
+    fs::create_symlink(dir.File(".e.mp4"), dir.File(link));
+
+    RemoveStaleTemporaries(dir.Path().string());
+    EXPECT_FALSE(fs::exists(dir.File(stale)));
+    for (const std::string& name : kept)
+        EXPECT_EQ(media::FileBytes(dir.File(name)), "kept") << name;
+    EXPECT_TRUE(fs::is_symlink(dir.File(link)));
 }
 
 } // namespace
