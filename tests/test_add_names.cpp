@@ -36,15 +36,19 @@ public:
     explicit TFifo(std::string Path) : FPath(std::move(Path)) { FMade = ::mkfifo(FPath.c_str(), 0600) == 0; }
     ~TFifo()
     {
-        // Opening the writing end succeeds only while a reader waits; closing
-        // it gives that reader the end of the file.
-        if (const int fd = ::open(FPath.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
-            ::close(fd);
+        LetReadersGo();
         ::unlink(FPath.c_str());
     }
     TFifo(const TFifo&) = delete;
     TFifo& operator=(const TFifo&) = delete;
     bool Made() const { return FMade; }
+    // Opening the writing end succeeds only while a reader waits; closing it
+    // gives that reader the end of the file.
+    void LetReadersGo() const
+    {
+        if (const int fd = ::open(FPath.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            ::close(fd);
+    }
 
 private:
     std::string FPath;
@@ -173,6 +177,16 @@ TEST_F(AddNamesTest, FilesThatAreNoRegularFilesGiveErrorRowsSayingWhy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         const auto form = Start();
+        // A reader stuck in a pipe is let go before the window waits for it.
+        const struct TLetGo {
+            const TFifo& A;
+            const TFifo& B;
+            ~TLetGo()
+            {
+                A.LetReadersGo();
+                B.LetReadersGo();
+            }
+        } letGo{outside, named};
         Add(*form, c.Way, c.Paths);
         const QTreeWidget& list = *form->ListView1;
         ASSERT_EQ(RowFiles(list), c.Rows);

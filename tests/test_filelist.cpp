@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QTest>
@@ -305,6 +306,38 @@ TEST_F(FileListTest, WhileAProbeRunsTheWindowAnswersAndTheListOnlyGrows)
     EXPECT_EQ(RowsOf(*form->ListView1), expected);
     EXPECT_EQ(Dialogs.OpenQuestions.size(), 2u);
     ExpectNoOtherDialog();
+}
+
+// Stopping the add worker (as closing the window does) ends the command
+// after the file in hand: the files before it keep their rows, no later
+// file is probed.
+TEST_F(FileListTest, AStoppedAddEndsAfterTheFileInHand)
+{
+    TEvent inSecond, release;
+    std::atomic<int> probes = 0;
+    const auto form = Start();
+    const struct TRelease {
+        TEvent& Event;
+        ~TRelease() { Event.Set(); }
+    } releaseAtEnd{release};
+    form->FFDecoder.OnBeforeFindStreamInfo = [&](TCustomDecoder*, AVFormatContext*) {
+        if (++probes == 2) {
+            inSecond.Set();
+            release.WaitFor(std::chrono::seconds(20));
+        }
+    };
+    Dialogs.OpenAnswers.push_back(QStringList(5, File("clip.mp4")));
+    form->ButtonAddFile->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inSecond.IsSet(); }));
+    form->WorkerThread1.Stop();
+    release.Set();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->WorkerThread1.Running(); }));
+    form->FFDecoder.OnBeforeFindStreamInfo = nullptr;
+
+    EXPECT_EQ(probes, 2);
+    EXPECT_EQ(form->ListView1->topLevelItemCount(), 2);
+    EXPECT_FALSE(form->AddFileInProgress);
+    EXPECT_EQ(form->StatusPanels[0]->text(), "Ready");
 }
 
 TEST_F(FileListTest, RemoveClearCheckAndUncheck)
