@@ -58,6 +58,7 @@ std::optional<std::string> TFileConversion::Start(const TOutputClaim& AOutput, c
     FTaskEnd.reset();
     FRunEnded = false;
     FLengthRead = -1;
+    FJob = nullptr;
     FProgress.Started = TClock::now();
     if (FTask < 0)
         throw std::logic_error("No input is open");
@@ -106,8 +107,10 @@ void TFileConversion::OnTerminate(const TTerminateInfo& AInfo)
 {
     if (AInfo.TaskIndex >= 0) {
         FTaskEnd = AInfo;
-        if (AInfo.TaskIndex < FEncoder.TasksCount())
+        if (AInfo.TaskIndex < FEncoder.TasksCount()) {
             FLengthRead = FEncoder.Task(AInfo.TaskIndex).Job->InputRead();
+            FJob = FEncoder.Task(AInfo.TaskIndex).Job.get();
+        }
         return;
     }
     FRunEnded = true;
@@ -130,7 +133,7 @@ std::string TFileConversion::Outcome(TFileResult& AResult, bool AStopped) const
     }
     AResult.Outcome = TOutcome::Fail;
     if (FTaskEnd && FTaskEnd->Exception)
-        return FailureReason(FTaskEnd->ExceptionMsg, {FInput, temp});
+        return FailureReason(FTaskEnd->ExceptionMsg, {FInput, temp}, LibraryReasons().Take(FJob));
     return "the conversion ended before the end of the input";
 }
 

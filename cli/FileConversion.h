@@ -77,6 +77,7 @@ private:
     bool FRunEnded = false;
     std::optional<TTerminateInfo> FTaskEnd;
     int64_t FLengthRead = -1; // µs of input the finished run read
+    const void* FJob = nullptr; // the ended task's job, which the log names
     std::string FInput; // the absolute name the engine opens
     std::unique_ptr<TOutputFile> FOutput;
     TOutputOptions FOptions;

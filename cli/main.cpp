@@ -16,6 +16,7 @@
 #include "EntryLookup.h"
 #include "FFLog.h"
 #include "FFTypes.h"
+#include "FailureReason.h"
 #include "Interrupt.h"
 #include "ProgressDisplay.h"
 #include "Report.h"
@@ -47,16 +48,20 @@ void CheckFolder(const std::string& AFolder)
         throw TUsageError("output folder \"" + ShownName(AFolder) + "\" is not an existing folder");
 }
 
-// The engine's log, line by line into AFileName, from whichever thread
-// logs. The file stays open until the program ends.
-void LogTo(const std::string& AFileName)
+// The engine's log, taken on whichever thread logs: the libraries' reasons
+// are kept for the result lines, and with AFileName every line goes there.
+// The file stays open until the program ends.
+void ListenToLog(const std::string& AFileName)
 {
-    std::FILE* const file = std::fopen(AFileName.c_str(), "w");
-    if (!file)
+    std::FILE* const file = AFileName.empty() ? nullptr : std::fopen(AFileName.c_str(), "w");
+    if (!AFileName.empty() && !file)
         throw TUsageError("the log file \"" + ShownName(AFileName) + "\" cannot be written: " + std::strerror(errno));
     TFFLogger& logger = FFLogger();
     logger.TriggerEventInMainThread = false;
-    logger.OnLog = [file](const void*, uint32_t, TLogLevel, const std::string& AMessage) {
+    logger.OnLog = [file](const void* ASender, uint32_t AThreadID, TLogLevel ALevel, const std::string& AMessage) {
+        LibraryReasons().Observe(ASender, AThreadID, ALevel, AMessage);
+        if (!file)
+            return;
         // One line at a time, whole, whatever the threads.
         flockfile(file);
         std::fputs(AMessage.c_str(), file);
@@ -73,8 +78,7 @@ int Convert(const TCliArguments& AArgs)
     settings.Format = &FindEntry(AArgs.Entry);
     settings.Choices = ChoicesFor(*settings.Format, AArgs);
     CheckFolder(AArgs.OutputDir);
-    if (!AArgs.LogFile.empty())
-        LogTo(AArgs.LogFile);
+    ListenToLog(AArgs.LogFile);
     settings.OutputDir = AArgs.OutputDir;
     settings.Overwrite = AArgs.Overwrite;
     settings.Jobs = AArgs.Jobs > 0 ? AArgs.Jobs : DefaultJobs();

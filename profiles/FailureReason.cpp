@@ -6,6 +6,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "FFLog.h"
 #include "FFUtils.h"
 
 namespace {
@@ -67,7 +68,70 @@ bool SpeaksOfWriting(std::string ASubject)
     return ASubject.find("write") != std::string::npos || ASubject.find("output") != std::string::npos;
 }
 
+// The engine's words for an encoder that refused to open.
+constexpr std::string_view EncoderRefused = "Error while opening encoder for output stream";
+
+// "the video encoder refused its settings", from the engine's message
+// "... output stream #0.0 (Video) - maybe incorrect parameters ...".
+std::string Refusal(const std::string& AText, const std::string& ALibraryReason)
+{
+    const std::size_t open = AText.find('(');
+    const std::size_t close = AText.find(')', open);
+    std::string kind = open != std::string::npos && close != std::string::npos
+                           ? AText.substr(open + 1, close - open - 1)
+                           : std::string();
+    std::transform(kind.begin(), kind.end(), kind.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string refusal = "the " + (kind.empty() ? std::string() : kind + " ") + "encoder refused its settings";
+    return ALibraryReason.empty() ? refusal : refusal + ": " + ALibraryReason;
+}
+
+// A library line without its "[context @ 0x...] " prefix.
+std::string WithoutContext(const std::string& ALine)
+{
+    if (ALine.starts_with('[')) {
+        const std::size_t end = ALine.find(']');
+        if (end != std::string::npos && ALine.find(" @ ") < end)
+            return Trim(ALine.substr(end + 1));
+    }
+    return Trim(ALine);
+}
+
 } // namespace
+
+void TLibraryReasons::Observe(const void* ASender, uint32_t AThreadID, TLogLevel ALevel, const std::string& AMessage)
+{
+    if (ALevel > TLogLevel::llError)
+        return;
+    const std::lock_guard<std::mutex> lock(FLock);
+    // The libraries' lines come from the logger itself.
+    if (ASender == &FFLogger()) {
+        FLastError[AThreadID] = WithoutContext(AMessage);
+        return;
+    }
+    if (AMessage.starts_with(EncoderRefused)) {
+        const auto last = FLastError.find(AThreadID);
+        if (last != FLastError.end())
+            FReasons[ASender] = last->second;
+    }
+}
+
+std::string TLibraryReasons::Take(const void* ASender)
+{
+    const std::lock_guard<std::mutex> lock(FLock);
+    const auto reason = FReasons.find(ASender);
+    if (reason == FReasons.end())
+        return {};
+    std::string taken = std::move(reason->second);
+    FReasons.erase(reason);
+    return taken;
+}
+
+TLibraryReasons& LibraryReasons()
+{
+    static TLibraryReasons reasons;
+    return reasons;
+}
 
 std::string CannotWriteReason(const std::string& AOutput, const std::string& ASystemReason)
 {
@@ -98,11 +162,14 @@ std::optional<std::string> NothingToConvert(bool AEntryMakesVideo, bool ASourceH
     return std::string("has no picture or sound to convert");
 }
 
-std::string FailureReason(const std::string& AEngineMessage, const TFailureFiles& AFiles)
+std::string FailureReason(const std::string& AEngineMessage, const TFailureFiles& AFiles,
+                          const std::string& ALibraryReason)
 {
     const std::string text = Trim(AEngineMessage);
     if (text.empty())
         return "conversion failed";
+    if (text.starts_with(EncoderRefused))
+        return Refusal(text, ALibraryReason);
     std::string rest;
     if (AfterName(text, AFiles.Output, rest))
         return IsWriteReason(rest) ? CannotWriteReason(AFiles.Output, rest) : Plain(rest);

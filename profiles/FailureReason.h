@@ -3,8 +3,13 @@
 // LastErrMsg). Used by the window and the command-line program alike.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "FFTypes.h"
 
 // The files of the task the message is about.
 struct TFailureFiles {
@@ -22,7 +27,32 @@ struct TFailureFiles {
 //   plain ones;
 // - anything else stays as the engine put it; an empty message becomes
 //   "conversion failed".
-std::string FailureReason(const std::string& AEngineMessage, const TFailureFiles& AFiles);
+// - an encoder that refused its settings reads "the video encoder refused
+//   its settings", followed by ALibraryReason (the library's own words,
+//   from the log: see TLibraryReasons) when there is one.
+std::string FailureReason(const std::string& AEngineMessage, const TFailureFiles& AFiles,
+                          const std::string& ALibraryReason = {});
+
+// The libraries' own reasons for what the engine reports without them (an
+// encoder that refuses its settings tells why only in the log). Fed with
+// every line of the engine's log, from any thread: the library's last
+// error line of a thread is kept, and taken for the engine object that
+// then reports a failure on the same thread.
+class TLibraryReasons {
+public:
+    void Observe(const void* ASender, uint32_t AThreadID, TLogLevel ALevel, const std::string& AMessage);
+    // The library's reason for the failure ASender (an engine job)
+    // reported, once; empty when there is none.
+    std::string Take(const void* ASender);
+
+private:
+    std::mutex FLock;
+    std::map<uint32_t, std::string> FLastError; // by thread
+    std::map<const void*, std::string> FReasons;
+};
+
+// The program's one instance.
+TLibraryReasons& LibraryReasons();
 
 // "Cannot write to <output's folder>: <system's reason>".
 std::string CannotWriteReason(const std::string& AOutput, const std::string& ASystemReason);

@@ -909,4 +909,25 @@ TEST_F(CliTest, ASecondInterruptEndsAtOnceWithTheLines)
     EXPECT_EQ(NamesIn(out), std::set<std::string>{"movie.mp4"}) << "the stopped file was finished after all";
 }
 
+// An encoder that refuses its settings says why in the library's words.
+TEST_F(CliTest, AnEncoderThatRefusesSaysWhy)
+{
+    // More pictures a second than the MPEG-4 standard can count.
+    media::TMediaRecipe recipe = media::MovRecipe(160, 120);
+    recipe.Duration = Second / 100;
+    recipe.Audio.clear();
+    recipe.Video[0].Codec = "mjpeg";
+    recipe.Video[0].PixFmt = AV_PIX_FMT_YUVJ420P;
+    recipe.Video[0].FrameRate = {70000, 1};
+    const std::string fast = Dir.Media("fast.mov", recipe);
+    const fs::path out = Folder("refused");
+    const TCliResult result = Run({"-q", "-f", "MP4 - MPEG4", "-o", out.string(), fast});
+    EXPECT_EQ(result.Exit, 1) << Describe(result);
+    EXPECT_EQ(result.Out.rfind("Fail " + fast + ": the video encoder refused its settings: timebase 1/70000 not "
+                               "supported by MPEG 4 standard", 0),
+              0u)
+        << result.Out;
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
 } // namespace

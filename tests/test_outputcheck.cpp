@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FFLoad.h"
+#include "FFLog.h"
 #include "FailureReason.h"
 #include "OutputCheck.h"
 #include "OutputFile.h"
@@ -265,6 +266,7 @@ struct TReasonCase {
     const char* Message;
     TFailureFiles Files;
     const char* Reason;
+    const char* Library = ""; // the library's own reason, from the log
 };
 
 const TFailureFiles UsbTask{"/home/me/clip.mov", "/media/usb/clip.mp4"};
@@ -291,8 +293,19 @@ const TReasonCase ReasonCases[] = {
     // Left as the engine put it.
     {"Could not write header for output file #0 (incorrect codec parameters ?)", UsbTask,
      "Could not write header for output file #0 (incorrect codec parameters ?)"},
-    {"Error while opening encoder for output stream #0:0", UsbTask, "Error while opening encoder for output stream #0:0"},
     {"av_interleaved_write_frame(): Invalid argument", UsbTask, "av_interleaved_write_frame(): Invalid argument"},
+    // An encoder that refuses, in the library's own words when they are known.
+    {"Error while opening encoder for output stream #0:0", UsbTask, "the encoder refused its settings"},
+    {"Error while opening encoder for output stream #0.0 (Video) - maybe incorrect parameters such as bit_rate, "
+     "rate, width or height. Please check error log message to find out more detail information.",
+     UsbTask, "the video encoder refused its settings: timebase 1/70000 not supported", "timebase 1/70000 not supported"},
+    {"Error while opening encoder for output stream #0.1 (Audio) - maybe incorrect parameters such as bit_rate, "
+     "rate, width or height. Please check error log message to find out more detail information.",
+     UsbTask, "the audio encoder refused its settings"},
+    // A list of other files.
+    {"/home/me/clip.mov: Operation not permitted", UsbTask, "refers to other files, which are not read"},
+    {"/home/me/clip.mov: Invalid argument / Invalid data found when processing input", UsbTask,
+     "not a media file that can be read"},
     {"No space left on device", {"clip.mov", ""}, "No space left on device"},
     {"  ", UsbTask, "conversion failed"},
 };
@@ -301,8 +314,25 @@ TEST(FailureReason, PutsTheEnginesMessagesPlainly)
 {
     for (const TReasonCase& c : ReasonCases) {
         SCOPED_TRACE(c.Message);
-        EXPECT_EQ(FailureReason(c.Message, c.Files), c.Reason);
+        EXPECT_EQ(FailureReason(c.Message, c.Files, c.Library), c.Reason);
     }
+}
+
+// The library's error line before the engine's report on the same thread
+// is the reason of the job that reported; other threads' lines are not.
+TEST(FailureReason, TheLibrarysReasonIsTheOneOfTheReportingThread)
+{
+    TLibraryReasons reasons;
+    const int job = 0, otherJob = 0;
+    const std::string refused = "Error while opening encoder for output stream #0.0 (Video) - maybe ...";
+    reasons.Observe(&FFLogger(), 1, TLogLevel::llError, "[mpeg4 @ 0x1234] timebase 1/70000 not supported");
+    reasons.Observe(&FFLogger(), 2, TLogLevel::llError, "[aac @ 0x5678] another file's trouble");
+    reasons.Observe(&FFLogger(), 1, TLogLevel::llInfo, "Stream mapping:");
+    reasons.Observe(&job, 1, TLogLevel::llError, refused);
+    reasons.Observe(&otherJob, 3, TLogLevel::llError, refused);
+    EXPECT_EQ(reasons.Take(&job), "timebase 1/70000 not supported");
+    EXPECT_EQ(reasons.Take(&job), "") << "taken once";
+    EXPECT_EQ(reasons.Take(&otherJob), "") << "no library line on its thread";
 }
 
 // ---------------------------------------------------------------------------
