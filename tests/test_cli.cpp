@@ -190,6 +190,14 @@ protected:
         return folder;
     }
 
+    // Long enough to be still converting when a test interrupts it.
+    std::string BigSource() const
+    {
+        media::TMediaRecipe recipe = media::MovRecipe(640, 480);
+        recipe.Duration = 20 * Second;
+        return Dir.Media("big.mov", recipe);
+    }
+
     TCliResult Run(const std::vector<std::string>& AArgs, std::optional<rlim_t> AFileSizeLimit = std::nullopt) const
     {
         return RunCli(AArgs, Dir.Path(), AFileSizeLimit);
@@ -573,10 +581,7 @@ bool WaitForTemporary(const fs::path& AFolder, std::uintmax_t ABytes = 1)
 
 TEST_F(CliTest, InterruptStopsTheRunningFileAndKeepsIt)
 {
-    // Long enough to be still converting when the signal comes.
-    media::TMediaRecipe recipe = media::MovRecipe(640, 480);
-    recipe.Duration = 20 * Second;
-    const std::string big = Dir.Media("big.mov", recipe);
+    const std::string big = BigSource();
     const fs::path out = Folder("interrupted");
     TCliProcess cli({"-j", "1", "-f", "PS3 Video", "-o", out.string(), big, Movie}, Dir.Path());
     ASSERT_TRUE(WaitForTemporary(out));
@@ -746,9 +751,7 @@ TEST_F(CliTest, RunsRacingIntoOneFolderMakeDistinctWholeOutputs)
 // its temporary goes when the next run writes into the folder.
 TEST_F(CliTest, AKilledRunLeavesNoFileUnderAFinalName)
 {
-    media::TMediaRecipe recipe = media::MovRecipe(640, 480);
-    recipe.Duration = 20 * Second;
-    const std::string big = Dir.Media("big.mov", recipe);
+    const std::string big = BigSource();
     const fs::path out = Folder("killed");
     {
         TCliProcess cli({"-q", "-f", "PS3 Video", "-o", out.string(), big}, Dir.Path());
@@ -885,9 +888,7 @@ bool SignalTaken(pid_t APid, int ASignal)
 // the running file's temporary goes.
 TEST_F(CliTest, ASecondInterruptEndsAtOnceWithTheLines)
 {
-    media::TMediaRecipe recipe = media::MovRecipe(640, 480);
-    recipe.Duration = 20 * Second;
-    const std::string big = Dir.Media("big.mov", recipe);
+    const std::string big = BigSource();
     const fs::path out = Folder("interrupted twice");
     TCliProcess cli({"-j", "1", "-f", "PS3 Video", "-o", out.string(), Movie, big, Sound}, Dir.Path());
     // The first file done, the second written.
