@@ -895,4 +895,31 @@ TEST(TaskBuilder, ListTextsThatAreNoNumbersAreRefused)
     }
 }
 
+// Names go to the engine as plain absolute paths with their bytes, so that
+// no name a user gives is read as a scheme or an address; an output's name
+// is made of the input's name and the folder the same way.
+TEST(TaskBuilder, NamesBecomePlainAbsolutePaths)
+{
+    const std::string here = fs::current_path().string();
+    const struct {
+        std::string Given;
+        std::string Engine;
+    } cases[] = {
+        {"unicode:a.mov", here + "/unicode:a.mov"},
+        {"tcp:127.0.0.1:9/a.mov", here + "/tcp:127.0.0.1:9/a.mov"},
+        {"./pipe:", here + "/pipe:"},
+        {".", here},
+        {"latin1-\xE9t\xE9.mov", here + "/latin1-\xE9t\xE9.mov"},
+        {"/abs/unicode:b.mov", "/abs/unicode:b.mov"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Given);
+        EXPECT_EQ(BuildInputOptions(c.Given).FileName, c.Engine);
+    }
+    const TOutputName name = OutputNameFor("in/clip.v1.mov", "unicode:out", "MP4");
+    EXPECT_EQ(name.Path(0), here + "/unicode:out/clip.v1.mp4");
+    EXPECT_EQ(name.Path(2), here + "/unicode:out/clip.v1-2.mp4");
+    EXPECT_EQ(OutputNameFor("/a/\xE9.mov", "/out/", "MP3").Path(0), "/out/\xE9.mp3");
+}
+
 } // namespace
