@@ -123,6 +123,10 @@ constexpr TErrorText ErrorTexts[] = {
     {AVERROR_STREAM_NOT_FOUND, "Stream not found"},
 
     {ErrorNestedOpenRefused, "Refers to other files or network addresses, which are not opened"},
+    {ErrorNotRegularFile, "Is not a regular file"},
+    {ErrorIsFolder, "Is a folder"},
+    {ErrorSourceStalled, "The source stopped delivering data"},
+    {ErrorOutputStalled, "The output stopped taking data"},
 };
 
 constexpr bool CodesUnique()

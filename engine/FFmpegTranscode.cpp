@@ -8,6 +8,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "UnicodeProtocol.h"
 
 namespace {
 
@@ -59,6 +60,11 @@ void TFFmpeg::Transcode()
                 ++FRun.no_packet_count;
                 continue;
             }
+            // A source that fails to deliver (it stalled, or the disk
+            // failed) ends the run with its reason, not as a shorter file.
+            const AVIOContext* pb = input.ctx->pb;
+            if (ret < 0 && pb && pb->error < 0 && pb->error != AVERROR_EOF && !FBroken)
+                throw FFmpegException(FormatError(FromLibraryName(input.ctx->url), pb->error));
             if (ret < 0) {
                 input.eof_reached = 1;
                 if (Fopt_shortest && !FJoinMode)

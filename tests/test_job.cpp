@@ -17,6 +17,7 @@
 #include "FFLog.h"
 #include "FFmpeg.h"
 #include "UnicodeProtocol.h"
+#include "support/FixtureEntries.h"
 #include "support/MediaFixtures.h"
 
 namespace {
@@ -125,9 +126,10 @@ private:
         AVIOContext* pb = nullptr;
         AVDictionary* opts = options.release();
         const AVIOInterruptCB interrupt = EngineInterruptCallback();
+        fx::Bind();
         OpenResult = guard.Call([&] {
             Blocking.Set();
-            return ff::avio_open2(&pb, ListenURL.c_str(), AVIO_FLAG_READ, &interrupt, &opts);
+            return fx::avio_open2(&pb, ListenURL.c_str(), AVIO_FLAG_READ, &interrupt, &opts);
         });
         options.reset(opts);
         ff::avio_closep(&pb);
