@@ -11,9 +11,10 @@ TAddedFile ExamineFile(TFFDecoder& Probe, const QByteArray& FileName)
 {
     TAddedFile file;
     file.FileName = FileName;
-    file.Problem = ReasonText(NotRegularFileReason(FileName).toStdString());
-    if (!file.Problem.isEmpty())
+    if (const std::optional<std::string> fault = InputFileFault(FileName.toStdString())) {
+        file.Problem = ReasonText(*fault);
         return file;
+    }
     if (!Probe.LoadFile(FileName.toStdString())) {
         file.Problem = ReasonText(FailureReason(Probe.LastErrMsg(), {FileName.toStdString(), {}}));
         return file;

@@ -4,7 +4,6 @@
 #include <QTreeWidgetItem>
 #include <QUrl>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "Unit1.h"
 
@@ -45,22 +44,6 @@ QByteArray AbsoluteName(const QByteArray& Name)
     if (!path.has_filename() && path.has_relative_path())
         path = path.parent_path();
     return QByteArray::fromStdString(path.native());
-}
-
-QString NotRegularFileReason(const QByteArray& Name)
-{
-    struct stat info {};
-    if (::stat(Name.constData(), &info) != 0 || S_ISREG(info.st_mode))
-        return {};
-    if (S_ISDIR(info.st_mode))
-        return "is a folder";
-    if (S_ISFIFO(info.st_mode))
-        return "is a named pipe, not a regular file";
-    if (S_ISSOCK(info.st_mode))
-        return "is a socket, not a regular file";
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return "is a device, not a regular file";
-    return "is not a regular file";
 }
 
 void SetRowFileName(QTreeWidgetItem& Row, const QByteArray& Name)

@@ -24,12 +24,6 @@ QByteArray LocalFileOfUrl(const QUrl& Url);
 // address ("unicode:a.mov" is the file of that name).
 QByteArray AbsoluteName(const QByteArray& Name);
 
-// Why the file Name cannot be an input, told without opening it (a named
-// pipe or a device would block the opening thread, or never end): "is a
-// folder", "is a named pipe, not a regular file", ... Empty for a regular
-// file and for a name that cannot be looked up, whose probe tells why.
-QString NotRegularFileReason(const QByteArray& Name);
-
 // A row's input file: its caption shows it, the row keeps its bytes.
 void SetRowFileName(QTreeWidgetItem& Row, const QByteArray& Name);
 // The bytes of the row's input file, as the engine is to open it.

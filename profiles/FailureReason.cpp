@@ -146,6 +146,12 @@ std::optional<std::string> InputFileFault(const std::string& APath)
         return std::nullopt;
     if (S_ISDIR(st.st_mode))
         return std::string("is a folder");
+    if (S_ISFIFO(st.st_mode))
+        return std::string("is a named pipe, not a regular file");
+    if (S_ISSOCK(st.st_mode))
+        return std::string("is a socket, not a regular file");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return std::string("is a device, not a regular file");
     if (!S_ISREG(st.st_mode))
         return std::string("is not a regular file");
     if (st.st_size == 0)

@@ -58,8 +58,8 @@ TLibraryReasons& LibraryReasons();
 std::string CannotWriteReason(const std::string& AOutput, const std::string& ASystemReason);
 
 // Why the file APath is no input, looked at without opening it (so a FIFO
-// or a device never blocks): "is a folder", "is not a regular file", "is
-// empty". Nothing for a regular file with data, or one that cannot be
+// or a device never blocks): "is a folder", "is a named pipe, not a regular
+// file" (a socket, a device), "is empty". Nothing for a regular file with data, or one that cannot be
 // looked at (opening it then tells why).
 std::optional<std::string> InputFileFault(const std::string& APath);
 

@@ -819,7 +819,7 @@ TEST_F(CliTest, FilesThatCannotBeConvertedSayWhy)
     } cases[] = {
         {"folder.mov", [](const std::string& A) { fs::create_directory(A); }, "is a folder"},
         {"empty.mov", [](const std::string& A) { media::WriteTextFile(A, ""); }, "is empty"},
-        {"pipe.mov", [](const std::string& A) { ASSERT_EQ(mkfifo(A.c_str(), 0644), 0); }, "is not a regular file"},
+        {"pipe.mov", [](const std::string& A) { ASSERT_EQ(mkfifo(A.c_str(), 0644), 0); }, "is a named pipe, not a regular file"},
         {"pictures.mov", [&](const std::string& A) { fs::copy_file(Dir.Media("pictures.mov", pictures), A); },
          "has no sound to convert"},
         {"words.srt",
