@@ -3,6 +3,7 @@
 #include <QTreeWidgetItem>
 
 #include "FailureReason.h"
+#include "FileNames.h"
 #include "Unit1.h"
 
 void MarkRow(QTreeWidgetItem& Row, const QString& Mark, const QString& Reason)
@@ -22,5 +23,5 @@ QString ReasonText(const std::string& Reason)
 
 QString FailReasonText(const std::string& Message, const QTreeWidgetItem& Row, const std::string& Output)
 {
-    return ReasonText(FailureReason(Message, {Row.text(lcFileName).trimmed().toStdString(), Output}));
+    return ReasonText(FailureReason(Message, {RowFileName(Row).toStdString(), Output}));
 }
