@@ -7,7 +7,7 @@ target_compile_definitions(hook_plugin_noconfigure PRIVATE HOOK_WITHOUT_CONFIGUR
 add_library(hook_plugin_noprocess MODULE hook_plugin.cpp)
 target_compile_definitions(hook_plugin_noprocess PRIVATE HOOK_WITHOUT_PROCESS)
 foreach(plugin hook_plugin hook_plugin_noconfigure hook_plugin_noprocess)
-  target_include_directories(${plugin} PRIVATE ${PROJECT_SOURCE_DIR}/engine ${FFMPEG_INCLUDE_DIRS})
+  target_include_directories(${plugin} PRIVATE ${PROJECT_SOURCE_DIR}/engine/hooks ${FFMPEG_INCLUDE_DIRS})
   set_target_properties(${plugin} PROPERTIES CXX_VISIBILITY_PRESET hidden)
 endforeach()
 

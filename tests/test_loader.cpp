@@ -253,7 +253,7 @@ std::set<std::string> ProductCalls()
 // starting with a library that lacks it.
 TEST(BindingList, HoldsOnlyWhatTheProgramCalls)
 {
-    const std::set<std::string> bound = EntryNames("engine/FFLoadEntries.inc", "FF_ENTRY");
+    const std::set<std::string> bound = EntryNames("engine/binding/FFLoadEntries.inc", "FF_ENTRY");
     const std::set<std::string> fixtures = EntryNames("tests/support/FixtureEntries.inc", "FX_ENTRY");
     ASSERT_GT(bound.size(), 100u);
     ASSERT_FALSE(fixtures.empty());
