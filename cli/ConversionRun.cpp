@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "FailureReason.h"
@@ -15,32 +14,28 @@ namespace {
 // when no conversion ends.
 constexpr std::chrono::milliseconds PollInterval(100);
 
-// The files converted at once share the cores: a file alone has a thread
-// per core for its codecs and its stages, files side by side divide the
-// cores among them, down to one thread each, which keeps a conversion on
-// one thread and spares the memory of the codecs' threads.
-int CodecThreads(int AJobs, std::size_t AFiles)
-{
-    const int atOnce = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(AJobs), AFiles));
-    if (atOnce <= 1)
-        return 0;
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / atOnce);
-}
-
 } // namespace
 
 TConversionRun::TConversionRun(TRunSettings ASettings, TProgressDisplay& ADisplay)
-    : FSettings(std::move(ASettings)), FDisplay(ADisplay)
+    : FSettings(std::move(ASettings)), FDisplay(ADisplay), FPlaces([this](TFFEncoder& AEncoder) {
+          AEncoder.OnProgress = [this](TCustomEncoder* ASender, TProgressInfo* AInfo) {
+              if (TRunPlace* place = FPlaces.Of(ASender))
+                  place->Conversion->NoteProgress(*AInfo);
+          };
+          AEncoder.OnTerminate = [this](TCustomEncoder* ASender, const TTerminateInfo& AInfo) {
+              if (TRunPlace* place = FPlaces.Of(ASender); place && place->Conversion->NoteEnd(AInfo))
+                  FWake.Set();
+          };
+      })
 {
-    for (int i = 0; i < FSettings.Jobs; ++i)
-        FSlots.push_back(std::make_unique<TFileConversion>(FWake));
-    FSlotFile.assign(FSlots.size(), 0);
+    FSettings.Choices.RowOutput = FSettings.Format->FormatId;
+    FPlaces.Resize(FSettings.Jobs);
 }
 
 bool TConversionRun::LoadLibraries(std::string& AError)
 {
-    for (const auto& slot : FSlots)
-        if (!slot->LoadLibraries(AError))
+    for (std::size_t p = 0; p < FPlaces.Count(); ++p)
+        if (!FPlaces[p].Conversion->LoadLibraries(AError))
             return false;
     return true;
 }
@@ -52,76 +47,57 @@ void TConversionRun::Record(std::size_t AIndex, TFileResult AResult)
     SetReportLine(AIndex, ResultLine(FResults[AIndex]));
 }
 
-bool TConversionRun::StartFile(TFileConversion& ASlot, std::size_t AIndex)
+bool TConversionRun::StartFile(TRunPlace& APlace, std::size_t AIndex)
 {
-    const auto fail = [&](const std::string& AReason) {
-        // A file cut short by Ctrl-C did not fail: it was not converted.
-        if (InterruptSignal() == 0) {
-            TFileResult result;
-            result.Outcome = TOutcome::Fail;
-            result.Reason = AReason;
-            Record(AIndex, std::move(result));
-        }
-        return false;
-    };
-    if (const std::optional<std::string> reason = ASlot.Open(FInputs[AIndex], FCodecThreads))
-        return fail(*reason);
-    TOutputOptions options;
-    try {
-        options = BuildOutputOptions(WithSource(FSettings.Choices, ASlot.Source(), FSettings.Format->FormatId));
-    } catch (const TChoiceError& e) {
-        ASlot.Close();
-        return fail(e.what());
+    TFileConversion& conversion = *APlace.Conversion;
+    std::optional<std::string> reason = conversion.Open(FInputs[AIndex], FCodecThreads);
+    if (!reason) {
+        const TOutputClaim claim = FNames->Claim(FInputs[AIndex]);
+        reason = conversion.Start(FSettings.Choices, claim, FNames->Sources());
+        if (reason)
+            FNames->Release(claim);
     }
-    if (const std::optional<std::string> reason =
-            NothingToConvert(!options.DisableVideo, ASlot.Source().HasVideo, ASlot.Source().HasAudio)) {
-        ASlot.Close();
-        return fail(*reason);
+    if (!reason) {
+        APlace.Item = static_cast<int>(AIndex);
+        SetReportTemporary(AIndex, conversion.TempPath());
+        return true;
     }
-    if (const std::optional<std::string> reason = ASlot.Start(FNames->Claim(FInputs[AIndex]), FNames->Sources(), options))
-        return fail(*reason);
-    SetReportTemporary(AIndex, ASlot.TempPath());
-    return true;
+    // A file cut short by Ctrl-C did not fail: it was not converted.
+    if (InterruptSignal() == 0)
+        Record(AIndex, TFileResult{{}, {}, TOutcome::Fail, *reason});
+    return false;
 }
 
 void TConversionRun::StartPending()
 {
-    for (std::size_t s = 0; s < FSlots.size(); ++s) {
-        while (!FSlots[s]->Busy() && FNext < FInputs.size() && InterruptSignal() == 0) {
-            const std::size_t index = FNext++;
-            if (StartFile(*FSlots[s], index))
-                FSlotFile[s] = index;
-        }
+    while (FNext < FInputs.size() && InterruptSignal() == 0) {
+        TRunPlace* const place = FPlaces.Free();
+        if (!place)
+            return;
+        StartFile(*place, FNext++);
     }
-}
-
-void TConversionRun::StopAll()
-{
-    // Every running file is asked first, so they stop together.
-    for (const auto& slot : FSlots)
-        slot->Stop(false);
-    for (const auto& slot : FSlots)
-        slot->Stop(true);
 }
 
 void TConversionRun::SettleEnded()
 {
-    for (std::size_t s = 0; s < FSlots.size(); ++s) {
-        TFileConversion& slot = *FSlots[s];
-        if (!slot.Busy() || !slot.Ended())
+    for (std::size_t p = 0; p < FPlaces.Count(); ++p) {
+        TFileConversion& conversion = *FPlaces[p].Conversion;
+        if (!conversion.Busy() || !conversion.Ended())
             continue;
-        FDisplay.Ended(slot.Progress());
-        Record(FSlotFile[s], slot.Settle(FStopSignal != 0));
-        SetReportTemporary(FSlotFile[s], {});
+        FDisplay.Ended(conversion.Progress());
+        const auto file = static_cast<std::size_t>(FPlaces[p].Item);
+        FPlaces[p].Item = -1;
+        Record(file, conversion.Settle(FStopSignal != 0));
+        SetReportTemporary(file, {});
     }
 }
 
 std::vector<const TProgressState*> TConversionRun::Running() const
 {
     std::vector<const TProgressState*> running;
-    for (const auto& slot : FSlots)
-        if (slot->Busy())
-            running.push_back(&slot->Progress());
+    for (std::size_t p = 0; p < FPlaces.Count(); ++p)
+        if (FPlaces[p].Conversion->Busy())
+            running.push_back(&FPlaces[p].Conversion->Progress());
     return running;
 }
 
@@ -137,10 +113,10 @@ std::vector<TFileResult> TConversionRun::Run(const std::vector<std::string>& AIn
         SetReportLine(i, ResultLine(FResults[i]));
     }
     FNext = 0;
-    FCodecThreads = CodecThreads(FSettings.Jobs, AInputs.size());
+    FCodecThreads = CodecThreadsPerFile(FSettings.Jobs, AInputs.size());
     for (;;) {
         if (FStopSignal == 0 && (FStopSignal = InterruptSignal()) != 0)
-            StopAll();
+            FPlaces.StopAll(true);
         if (FStopSignal == 0)
             StartPending();
         if (Running().empty())

@@ -13,6 +13,7 @@
 #include "OutputNames.h"
 #include "OutputProfiles.h"
 #include "ProgressDisplay.h"
+#include "RunPlaces.h"
 #include "TaskBuilder.h"
 #include "Threading.h"
 
@@ -41,20 +42,18 @@ public:
     int StopSignal() const { return FStopSignal; }
 
 private:
-    // Starts the file AIndex on ASlot; false when it ended at once.
-    bool StartFile(TFileConversion& ASlot, std::size_t AIndex);
+    // Starts the file AIndex on APlace; false when it ended at once.
+    bool StartFile(TRunPlace& APlace, std::size_t AIndex);
     void StartPending();
     // File AIndex has its result.
     void Record(std::size_t AIndex, TFileResult AResult);
-    void StopAll();
     void SettleEnded();
     std::vector<const TProgressState*> Running() const;
 
     TRunSettings FSettings;
     TProgressDisplay& FDisplay;
     TEvent FWake;
-    std::vector<std::unique_ptr<TFileConversion>> FSlots;
-    std::vector<std::size_t> FSlotFile; // the file each slot converts
+    TRunPlaces FPlaces;
     std::unique_ptr<TOutputNames> FNames;
     std::vector<TFileResult> FResults;
     std::vector<std::string> FInputs;

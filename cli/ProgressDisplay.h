@@ -9,17 +9,7 @@
 #include <string>
 #include <vector>
 
-using TClock = std::chrono::steady_clock;
-
-// What the engine last reported of one file's conversion.
-struct TProgressState {
-    std::string Name;
-    int Frames = 0;
-    int64_t Size = 0;     // bytes written
-    int64_t Position = 0; // µs of output made
-    int64_t Total = -1;   // µs expected; -1 unknown
-    TClock::time_point Started;
-};
+#include "RunProgressState.h"
 
 // "clip.mov  42%  frames 120  1.2 MB  3.5x  0:07 left"; once ended, the
 // time taken instead of the time left.

@@ -371,13 +371,8 @@ void FitFrameSizeToEncoder(const TTaskChoices& AChoices, TOutputOptions& AOption
 // One file under two names (links, relative and absolute spellings).
 bool IsSameFile(const std::string& A, const std::string& B)
 {
-    std::error_code error;
-    if (fs::exists(A, error) && fs::exists(B, error))
-        return fs::equivalent(A, B, error);
-    std::error_code errorA, errorB;
-    const fs::path a = fs::weakly_canonical(A, errorA);
-    const fs::path b = fs::weakly_canonical(B, errorB);
-    return !errorA && !errorB && a == b;
+    const std::optional<TFileId> a = FileIdOf(A);
+    return a && a == FileIdOf(B);
 }
 
 std::string WithoutExtension(const std::string& AName)

@@ -176,6 +176,27 @@ int TCustomEncoder::GetTaskIndex(const TCustomFFmpeg* AFFmpeg) const
     return FFFmpegList.IndexOf(AFFmpeg);
 }
 
+TFFDecoder* TCustomEncoder::TaskProbe(int ATaskIndex) const
+{
+    if (ATaskIndex < 0 || ATaskIndex >= TasksCount() || Task(ATaskIndex).Decoders.empty())
+        return nullptr;
+    return Task(ATaskIndex).Decoders.front().get();
+}
+
+int64_t TCustomEncoder::TaskInputRead(int ATaskIndex) const
+{
+    if (ATaskIndex < 0 || ATaskIndex >= TasksCount() || !Task(ATaskIndex).Job)
+        return -1;
+    return Task(ATaskIndex).Job->InputRead();
+}
+
+const void* TCustomEncoder::TaskJob(int ATaskIndex) const
+{
+    if (ATaskIndex < 0 || ATaskIndex >= TasksCount())
+        return nullptr;
+    return Task(ATaskIndex).Job.get();
+}
+
 // ---------------------------------------------------------------------------
 // Building tasks
 // ---------------------------------------------------------------------------

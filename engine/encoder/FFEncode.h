@@ -147,6 +147,14 @@ public:
     int GetTaskIndex(const TCustomFFmpeg* AFFmpeg) const;
     TFFmpegTask& Task(int ATaskIndex) const { return FFFmpegList.Item(ATaskIndex); }
     int TasksCount() const { return FFFmpegList.Count(); }
+    // What a front end asks of a task without reaching into it; each is
+    // null or -1 when there is no task ATaskIndex.
+    // The probe of the task's first input, reading the task's own context.
+    TFFDecoder* TaskProbe(int ATaskIndex) const;
+    // µs of input the task's job has read (the kept streams' own length).
+    int64_t TaskInputRead(int ATaskIndex) const;
+    // The task's job, as the engine's log names it as the sender.
+    const void* TaskJob(int ATaskIndex) const;
 
     // ---- Run control ----------------------------------------------------------
 

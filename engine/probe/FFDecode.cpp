@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -439,6 +440,51 @@ std::string TCustomDecoder::FormatLongName()
     if (!FileLoaded())
         return {};
     return FFileHandle->iformat->long_name ? FFileHandle->iformat->long_name : "";
+}
+
+int64_t TCustomDecoder::PlayingLength()
+{
+    if (!FFileHandle)
+        return -1;
+    AVFormatContext& context = *FFileHandle;
+    if (context.duration != AV_NOPTS_VALUE && context.duration > 0 &&
+        context.duration_estimation_method == AVFMT_DURATION_FROM_PTS)
+        return context.duration;
+    const TPacketPtr packet(ff::av_packet_alloc());
+    if (!packet)
+        return -1;
+    int64_t first = std::numeric_limits<int64_t>::max();
+    int64_t last = std::numeric_limits<int64_t>::min();
+    while (ff::av_read_frame(&context, packet.get()) >= 0) {
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (stamp != AV_NOPTS_VALUE && packet->stream_index >= 0 &&
+            packet->stream_index < static_cast<int>(context.nb_streams)) {
+            const AVRational base = context.streams[packet->stream_index]->time_base;
+            const int64_t start = ff::av_rescale_q(stamp, base, Microseconds);
+            const int64_t end = ff::av_rescale_q(stamp + std::max<int64_t>(packet->duration, 0), base, Microseconds);
+            first = std::min(first, start);
+            last = std::max(last, end);
+        }
+        ff::av_packet_unref(packet.get());
+    }
+    return last >= first ? last - first : -1;
+}
+
+bool TCustomDecoder::HoldsPackets()
+{
+    if (!FFileHandle || FFileHandle->nb_streams == 0)
+        return false;
+    const TPacketPtr packet(ff::av_packet_alloc());
+    if (!packet)
+        return false;
+    while (ff::av_read_frame(FFileHandle, packet.get()) >= 0) {
+        const int index = packet->stream_index;
+        ff::av_packet_unref(packet.get());
+        if (index >= 0 && index < static_cast<int>(FFileHandle->nb_streams) &&
+            KindOf(FFileHandle->streams[index]) != AVMEDIA_TYPE_ATTACHMENT)
+            return true;
+    }
+    return false;
 }
 
 std::string TCustomDecoder::FileInfoText()

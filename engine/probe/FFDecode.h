@@ -130,6 +130,15 @@ public:
     // A readable multi-line description of the open file.
     std::string FileInfoText();
 
+    // Reading an output back: these read the open file on from where it is.
+    // How long it plays, in µs; -1 unknown. A duration the demuxer read off
+    // the last timestamps is taken as it is; a header's or one guessed from
+    // the bit rate may speak of data that never reached the file, so then the
+    // packets themselves are measured.
+    int64_t PlayingLength();
+    // Whether it holds a packet of a stream that plays (cover art does not).
+    bool HoldsPackets();
+
     // Published.
     bool TriggerEventInMainThread = true;
     TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;

@@ -5,17 +5,14 @@
 
 #include "FailureReason.h"
 #include "OutputCheck.h"
-#include "TaskBuilder.h"
 
-TFileConversion::TFileConversion(TEvent& AWake) : FWake(AWake)
-{
-    FEncoder.OnProgress = [this](TCustomEncoder*, TProgressInfo* AInfo) { OnProgress(*AInfo); };
-    FEncoder.OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& AInfo) { OnTerminate(AInfo); };
-}
+TFileConversion::TFileConversion() : FOwnEncoder(std::make_unique<TFFEncoder>()), FEncoder(*FOwnEncoder) {}
+
+TFileConversion::TFileConversion(TFFEncoder& AEncoder) : FEncoder(AEncoder) {}
 
 bool TFileConversion::LoadLibraries(std::string& AError)
 {
-    if (FEncoder.LoadAVLib({}))
+    if (FEncoder.AVLibLoaded() || FEncoder.LoadAVLib({}))
         return true;
     AError = FEncoder.LastErrMsg();
     return false;
@@ -37,7 +34,8 @@ std::optional<std::string> TFileConversion::Open(const std::string& AInput, int 
         if (task < 0)
             return FailureReason(FEncoder.LastErrMsg(), {FInput, {}});
         FTask = task;
-        FSource = SourceFacts(*FEncoder.Task(task).Decoders.front());
+        if (TFFDecoder* const probe = FEncoder.TaskProbe(task))
+            FSource = SourceFacts(*probe);
     } catch (const std::exception& e) {
         Close();
         return FailureReason(e.what(), {FInput, {}});
@@ -51,32 +49,38 @@ void TFileConversion::Close()
     FTask = -1;
 }
 
-std::optional<std::string> TFileConversion::Start(const TOutputClaim& AOutput, const std::vector<TFileId>& ASources,
-                                                  const TOutputOptions& AOptions)
+std::optional<std::string> TFileConversion::Refused(const std::string& AReason)
 {
-    FOptions = AOptions;
+    FOutput.reset();
+    Close();
+    return AReason;
+}
+
+std::optional<std::string> TFileConversion::Start(const TTaskChoices& AChoices, const TOutputClaim& AOutput,
+                                                  const std::vector<TFileId>& ASources)
+{
+    if (FTask < 0)
+        throw std::logic_error("No input is open");
     FTaskEnd.reset();
     FRunEnded = false;
     FLengthRead = -1;
     FJob = nullptr;
     FProgress.Started = TClock::now();
-    if (FTask < 0)
-        throw std::logic_error("No input is open");
-    FOutput = std::make_unique<TOutputFile>(AOutput.Name, AOutput.Number, AOutput.Replace, ASources);
-    if (!FOutput->Error().empty()) {
-        const std::string reason = CannotWriteReason(FOutput->FinalPath(), FOutput->Error());
-        FOutput.reset();
-        Close();
-        return reason;
+    try {
+        FOptions = BuildOutputOptions(WithSource(AChoices, FSource));
+    } catch (const TChoiceError& e) {
+        return Refused(e.what());
     }
+    if (const std::optional<std::string> reason =
+            NothingToConvert(!FOptions.DisableVideo, FSource.HasVideo, FSource.HasAudio))
+        return Refused(*reason);
+    FOutput = std::make_unique<TOutputFile>(AOutput.Name, AOutput.Number, AOutput.Replace, ASources);
+    if (!FOutput->Error().empty())
+        return Refused(CannotWriteReason(FOutput->FinalPath(), FOutput->Error()));
     const std::string temp = FOutput->TempPath();
     try {
-        if (!FEncoder.SetOutputFile(FTask, temp, &FOptions)) {
-            const std::string reason = FailureReason(FEncoder.LastErrMsg(), {FInput, temp});
-            FOutput.reset();
-            Close();
-            return reason;
-        }
+        if (!FEncoder.SetOutputFile(FTask, temp, &FOptions))
+            return Refused(FailureReason(FEncoder.LastErrMsg(), {FInput, temp}));
         FBusy = true;
         FEncoder.Start(1);
     } catch (const std::exception& e) {
@@ -95,7 +99,7 @@ void TFileConversion::Stop(bool AWait)
         FEncoder.Stop(AWait);
 }
 
-void TFileConversion::OnProgress(const TProgressInfo& AInfo)
+void TFileConversion::NoteProgress(const TProgressInfo& AInfo)
 {
     FProgress.Frames = AInfo.FrameNumber;
     FProgress.Size = AInfo.CurrentSize;
@@ -103,23 +107,21 @@ void TFileConversion::OnProgress(const TProgressInfo& AInfo)
     FProgress.Total = AInfo.TotalDuration;
 }
 
-void TFileConversion::OnTerminate(const TTerminateInfo& AInfo)
+bool TFileConversion::NoteEnd(const TTerminateInfo& AInfo)
 {
-    if (AInfo.TaskIndex >= 0) {
-        FTaskEnd = AInfo;
-        if (AInfo.TaskIndex < FEncoder.TasksCount()) {
-            FLengthRead = FEncoder.Task(AInfo.TaskIndex).Job->InputRead();
-            FJob = FEncoder.Task(AInfo.TaskIndex).Job.get();
-        }
-        return;
+    if (AInfo.TaskIndex < 0) {
+        FRunEnded = true;
+        return true;
     }
-    FRunEnded = true;
-    FWake.Set();
+    FTaskEnd = AInfo;
+    FLengthRead = FEncoder.TaskInputRead(AInfo.TaskIndex);
+    FJob = FEncoder.TaskJob(AInfo.TaskIndex);
+    return false;
 }
 
 std::string TFileConversion::Outcome(TFileResult& AResult, bool AStopped) const
 {
-    const std::string temp = FOutput->TempPath();
+    const std::string temp = FOutput ? FOutput->TempPath() : std::string();
     if (FTaskEnd && FTaskEnd->Finished) {
         const TOutputExpectation expected =
             ExpectationOf(FOptions, FSource.HasVideo, FSource.HasAudio, FLengthRead);
@@ -142,7 +144,7 @@ TFileResult TFileConversion::Settle(bool AStopped)
     TFileResult result;
     result.Reason = Outcome(result, AStopped);
     // A stopped output stays when it plays; the reason says why it did not.
-    const bool keep = result.Outcome != TOutcome::Fail && result.Reason.empty();
+    const bool keep = FOutput && result.Outcome != TOutcome::Fail && result.Reason.empty();
     if (keep) {
         if (const std::optional<std::string> error = FOutput->Publish()) {
             result.Outcome = TOutcome::Fail;
@@ -154,5 +156,6 @@ TFileResult TFileConversion::Settle(bool AStopped)
     FOutput.reset();
     FBusy = false;
     FRunEnded = false;
+    FTaskEnd.reset();
     return result;
 }

@@ -32,3 +32,8 @@ TOutputClaim TOutputNames::Claim(const std::string& AInput)
     FClaimed.insert(claim.Name.Path(claim.Number));
     return claim;
 }
+
+void TOutputNames::Release(const TOutputClaim& AClaim)
+{
+    FClaimed.erase(AClaim.Name.Path(AClaim.Number));
+}

@@ -1,9 +1,8 @@
 // What a conversion needs to know of its source before it starts, read with
-// the probe component from the input its task has opened.
+// the probe of the task that opened it.
 #pragma once
 
 #include <QString>
-#include <string>
 
 #include "FFDecode.h"
 #include "TaskBuilder.h"
@@ -17,5 +16,5 @@ struct TSourceFacts {
 
 TSourceFacts SourceFacts(TFFDecoder& AProbe);
 
-// AChoices with the source fields filled for AFacts and the entry AFormatId.
-TTaskChoices WithSource(TTaskChoices AChoices, const TSourceFacts& AFacts, const QString& AFormatId);
+// AChoices with the source fields filled from AFacts.
+TTaskChoices WithSource(TTaskChoices AChoices, const TSourceFacts& AFacts);

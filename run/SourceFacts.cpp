@@ -1,4 +1,4 @@
-#include "SourceProbe.h"
+#include "SourceFacts.h"
 
 #include <algorithm>
 
@@ -16,10 +16,9 @@ TSourceFacts SourceFacts(TFFDecoder& AProbe)
     return facts;
 }
 
-TTaskChoices WithSource(TTaskChoices AChoices, const TSourceFacts& AFacts, const QString& AFormatId)
+TTaskChoices WithSource(TTaskChoices AChoices, const TSourceFacts& AFacts)
 {
     AChoices.SourceVideoSize = AFacts.VideoSize;
-    AChoices.RowOutput = AFormatId;
     AChoices.SourceAudioBitrate = AFacts.AudioBitrate;
     return AChoices;
 }

@@ -1,5 +1,5 @@
 // The output file of each input of a run: the task builder's name, never a
-// name another output of this run takes, and with --overwrite never one of
+// name another output of this run takes, and when overwriting never one of
 // the run's inputs.
 #pragma once
 
@@ -24,6 +24,8 @@ public:
 
     // The output of AInput, taken for this run.
     TOutputClaim Claim(const std::string& AInput);
+    // A claim whose conversion never started: its name is free again.
+    void Release(const TOutputClaim& AClaim);
 
     // The run's inputs, which no output replaces.
     const std::vector<TFileId>& Sources() const { return FSources; }
