@@ -20,13 +20,13 @@ public:
     TFieldJob() : TFFmpeg(4) {}
     std::string Recorded(const std::string& AName) const
     {
-        const auto& names = FOptions->opt_names;
+        const auto& names = FLibraryOptions->opt_names;
         const auto it = std::find(names.begin(), names.end(), AName);
-        return it == names.end() ? "<none>" : FOptions->opt_values[it - names.begin()];
+        return it == names.end() ? "<none>" : FLibraryOptions->opt_values[it - names.begin()];
     }
     std::string Metadata(const char* AKey) const
     {
-        const AVDictionaryEntry* e = ff::av_dict_get(Fmetadata.get(), AKey, nullptr, 0);
+        const AVDictionaryEntry* e = ff::av_dict_get(FOptions.Fmetadata.get(), AKey, nullptr, 0);
         return e ? e->value : "<none>";
     }
 

@@ -33,17 +33,17 @@ public:
         ASSERT_GE(OpenInputContext(&ctx, AFileName, nullptr, nullptr), 0);
         Finput_files.push_back(TAVInputFile{TInputContextPtr(ctx)});
     }
-    const std::vector<std::string>& RecordedNames() const { return FOptions->opt_names; }
+    const std::vector<std::string>& RecordedNames() const { return FLibraryOptions->opt_names; }
     // The value a codec option set holds.
     int64_t CodecOption(AVMediaType AKind, const char* AName) const
     {
         int64_t value = 0;
-        EXPECT_GE(ff::av_opt_get_int(FOptions->avcodec_opts[AKind].get(), AName, 0, &value), 0) << AName;
+        EXPECT_GE(ff::av_opt_get_int(FLibraryOptions->avcodec_opts[AKind].get(), AName, 0, &value), 0) << AName;
         return value;
     }
     std::string FormatDictionary(const char* AKey) const
     {
-        const AVDictionaryEntry* e = ff::av_dict_get(FOptions->format_opts.get(), AKey, nullptr, 0);
+        const AVDictionaryEntry* e = ff::av_dict_get(FLibraryOptions->format_opts.get(), AKey, nullptr, 0);
         return e ? e->value : "";
     }
 

@@ -12,7 +12,8 @@
 // FFmpegOptions.cpp (option vocabulary), FFmpegGeneric.cpp (library option
 // storage), FFmpegTargets.cpp (disc targets), FFmpegFiles.cpp (inputs,
 // outputs and their streams), FFmpegPrepare.cpp (what a run does before its
-// first packet, and the release of its stream state).
+// first packet, and the release of its stream state). Its option state is
+// declared in JobOptions.h, its stream records in StreamRecords.h.
 //
 // Ownership. The job owns its input contexts, its output contexts (shared by
 // the output entries of join mode) and the stream records of both; each
@@ -38,358 +39,16 @@
 #include <utility>
 #include <vector>
 
-#include "AudioConvert.h"
 #include "FFLoad.h"
 #include "FFOwners.h"
 #include "FFTypes.h"
-#include "RunPipeline.h"
+#include "JobOptions.h"
 #include "FrameHook.h"
+#include "RunPipeline.h"
+#include "StreamRecords.h"
 #include "Threading.h"
-#include "VideoFilterChain.h"
-#include "VideoSync.h"
 
 class TCustomFFmpeg;
-
-// ---------------------------------------------------------------------------
-// Option records
-// ---------------------------------------------------------------------------
-
-// An explicit stream map: the source stream and the stream that paces it.
-struct TAVStreamMap {
-    int file_index = 0;
-    int stream_index = 0;
-    int sync_file_index = 0;
-    int sync_stream_index = 0;
-};
-
-// One side of a metadata map; type_ is 'g' global, 's' stream, 'c' chapter
-// or 'p' program.
-struct TAVMetaDataMap {
-    int file_idx = 0;
-    char type_ = 'g';
-    int index = 0;
-};
-
-// A metadata map: first the output side, then the input side.
-using TAVMetaDataMapPair = std::pair<TAVMetaDataMap, TAVMetaDataMap>;
-
-struct TAVChapterMap {
-    int in_file = 0;
-    int out_file = 0;
-};
-
-// A bitstream filter waiting for its stream. Args is the text after the
-// filter's name and "=", applied when the filter is initialised for the
-// stream's parameters.
-struct TBitstreamFilter {
-    TBSFContextPtr Context;
-    std::string Args;
-};
-using TBitstreamFilterChain = std::vector<TBitstreamFilter>;
-
-using TQuantMatrix = std::array<uint16_t, 64>;
-
-// Media types as indexes of Fmax_frames.
-inline constexpr int MaxFramesVideo = 0;
-inline constexpr int MaxFramesAudio = 1;
-inline constexpr int MaxFramesData = 2;
-inline constexpr int MaxFramesSubtitle = 3;
-
-// The option state of a job with its defaults. The options of the engine's
-// vocabulary write these fields; opening a file consumes and resets the
-// per-file ones.
-struct TFFmpegOptions {
-    // Container and picture
-    std::string Flast_asked_format;
-    int Fframe_width = 0;
-    int Fframe_height = 0;
-    float Fframe_aspect_ratio = 0;
-    AVPixelFormat Fframe_pix_fmt = AV_PIX_FMT_NONE;
-    int Fframe_bits_per_raw_sample = 0;
-    AVRational Fframe_rate{0, 0};
-    std::array<int, 4> Fmax_frames{INT_MAX, INT_MAX, INT_MAX, INT_MAX};
-
-    // Video
-    float Fvideo_qscale = 0;
-    std::optional<TQuantMatrix> Fintra_matrix;
-    std::optional<TQuantMatrix> Finter_matrix;
-    std::string Fvideo_rc_override_string;
-    bool Fvideo_disable = false;
-    int Fvideo_discard = 0;
-    std::string Fvideo_codec_name;
-    uint32_t Fvideo_codec_tag = 0;
-    std::string Fvideo_language;
-    bool Fsame_quality = false;
-    bool Fdo_deinterlace = false;
-    int Ftop_field_first = -1;
-    int Fme_threshold = 0;
-    int Fintra_dc_precision = 8;
-    bool Fintra_only = false;
-    std::string Fvfilters;
-    bool Fqp_hist = false;
-    bool Fforce_fps = false;
-    std::string Fforced_key_frames;
-    int Fvideo_channel = 0;
-    std::string Fvideo_standard;
-    bool Fusing_vhook = false;
-
-    // Audio
-    int Faudio_sample_rate = 0;
-    float Faudio_qscale = -99999; // no quality scale
-    bool Faudio_disable = false;
-    int Faudio_channels = 0;
-    std::string Faudio_codec_name;
-    uint32_t Faudio_codec_tag = 0;
-    std::string Faudio_language;
-    AVSampleFormat Faudio_sample_fmt = AV_SAMPLE_FMT_NONE;
-    int Faudio_volume = 256; // unchanged
-
-    // Subtitles and data
-    bool Fsubtitle_disable = false;
-    std::string Fsubtitle_codec_name;
-    std::string Fsubtitle_language;
-    uint32_t Fsubtitle_codec_tag = 0;
-    std::string Fdata_codec_name;
-
-    // Stream copy, one flag per kind
-    int Fvideo_stream_copy = 0;
-    int Faudio_stream_copy = 0;
-    int Fsubtitle_stream_copy = 0;
-    int Fdata_stream_copy = 0;
-
-    // Bitstream filters handed to the next stream of each kind
-    TBitstreamFilterChain Fvideo_bitstream_filters;
-    TBitstreamFilterChain Faudio_bitstream_filters;
-    TBitstreamFilterChain Fsubtitle_bitstream_filters;
-
-    // Timing and muxing
-    float Fmux_preload = 0.5f;   // seconds
-    float Fmux_max_delay = 0.7f; // seconds
-    int64_t Frecording_time = INT64_MAX; // µs, no limit
-    int64_t Fstart_time = 0;             // µs
-    int64_t Finput_ts_offset = 0;        // µs
-    int64_t Frecording_timestamp = 0;    // seconds since 1970
-    int64_t Flimit_filesize = 0;         // bytes, 0 = none
-    int64_t FTotalOutputDuration = -1;   // µs, -1 = unknown
-    int Fvideo_sync_method = -1;         // automatic
-    int Faudio_sync_method = 0;
-    float Faudio_drift_threshold = 0.1f; // seconds
-    float Fdts_delta_threshold = 10;     // seconds
-    bool Fcopy_ts = false;
-    bool Fcopy_tb = false;
-    bool Fopt_shortest = false;
-    bool Finput_sync = false;
-    bool Frate_emu = false;
-    bool Floop_input = false;
-    int Floop_output = -1;
-    int Fopt_programid = 0;
-    int Fcopy_initial_nonkeyframes = 0;
-
-    // Metadata
-    TDictionaryPtr Fmetadata;
-    int Fmetadata_global_autocopy = 1;
-    int Fmetadata_streams_autocopy = 1;
-    int Fmetadata_chapters_autocopy = 1;
-
-    // Maps; they persist until the job is released
-    std::vector<TAVStreamMap> Fstream_maps;
-    std::vector<TAVMetaDataMapPair> Fmeta_data_maps;
-    std::vector<TAVChapterMap> Fchapter_maps;
-    std::vector<int> Fstreamid_map; // by output stream index
-    // Per input file (by the index it will have), per stream.
-    std::vector<std::vector<double>> Finput_files_ts_scale;
-
-    // Encoding passes, statistics, diagnostics
-    int Fdo_pass = 0;
-    std::string Fpass_logfilename_prefix;
-    bool Fdo_psnr = false;
-    std::string Fvstats_filename;
-    bool Fdo_hex_dump = false;
-    bool Fdo_pkt_dump = false;
-    bool Fexit_on_error = false;
-    int Fverbose = 1;
-    int Fthread_count = 1;
-
-    // Channel layout (mask) of the audio stream of the input opened last;
-    // 0 when unknown or not a plain mask.
-    uint64_t Fchannel_layout = 0;
-};
-
-// ---------------------------------------------------------------------------
-// Generic option storage
-// ---------------------------------------------------------------------------
-
-// The libraries' own options (codec, format and scaler options) accepted so
-// far, in order, with objects holding their values for checks and read-back.
-struct TFFOptions {
-    std::vector<std::string> opt_names;
-    std::vector<std::string> opt_values;
-    // One codec option set per media type: video, audio, data, subtitle,
-    // attachment.
-    std::array<TCodecContextPtr, AVMEDIA_TYPE_NB> avcodec_opts;
-    TFormatContextPtr avformat_opts;
-    TSwsContextPtr sws_opts;
-    // Private options of formats and of video, audio and subtitle codecs.
-    TDictionaryPtr format_opts;
-    TDictionaryPtr video_opts;
-    TDictionaryPtr audio_opts;
-    TDictionaryPtr sub_opts;
-
-    // Needs the codec, format and scaler libraries.
-    TFFOptions();
-};
-
-// av_dict_set on an owned dictionary; the library's result.
-int DictSet(TDictionaryPtr& ADict, const std::string& AKey, const std::string& AValue, int AFlags);
-
-// ---------------------------------------------------------------------------
-// Per-run records
-// ---------------------------------------------------------------------------
-
-// The library streams carry only codec parameters; every input stream record
-// and every output stream's shared part owns the codec slot that stands for
-// its codec.
-
-struct TAVInputFile {
-    TInputContextPtr ctx;
-    int eof_reached = 0;
-    int ist_index = 0; // index of the file's first stream among all input streams
-    int buffer_size = 0;
-    int nb_streams = 0; // streams known when opened; later ones are dropped
-};
-
-// One stream of an input file; Finput_streams holds them file by file.
-struct TAVInputStream {
-    int file_index = 0;
-    AVStream* st = nullptr;
-    // The decoder, filled from the stream when the file is opened; opened by
-    // a run that decodes the stream.
-    TCodecSlot codec;
-    int discard = 1; // until an output stream takes this one as its source
-    int decoding_needed = 0;
-    int frame_number = 0;
-    int64_t start = 0;    // library clock at the start of the run (rate emulation)
-    int64_t next_pts = 0; // µs; AV_NOPTS_VALUE until the first packet
-    int64_t pts = 0;      // µs
-    int is_start = 0;
-    int showed_multi_packet_warning = 0;
-    int is_past_recording_time = 0;
-    int decoder_flushed = 0;
-    int used = 0; // join mode: already the source of an output stream
-    float quality = 0; // of the last decoded picture
-    // Deinterlacing, ahead of the input hooks and the outputs; built for the
-    // first decoded picture.
-    TVideoFilterChain deinterlacer;
-};
-
-// One output file. In join mode several entries share one context.
-using TSharedOutputContext = std::shared_ptr<AVFormatContext>;
-
-// The part of an output stream that exists once per library stream: the
-// stream, its encoder with the settings chosen for it, its bitstream filters
-// and its video filter chain. In join mode the output streams of every group
-// share the first group's; otherwise each output stream has its own.
-struct TAVOutputShared {
-    AVStream* st = nullptr;
-    // The encoder; for a stream copy it carries the copied parameters. Set
-    // up when the stream is created.
-    TCodecSlot codec;
-    const AVCodec* enc = nullptr;
-    bool stream_copy = false;
-    int encoding_needed = 0;
-    TBitstreamFilterChain bitstream_filters;
-
-    AVRational frame_rate{0, 0};
-    float frame_aspect_ratio = 0; // display aspect ratio asked for; 0 none
-    float quality = 0;            // fixed quantiser asked for (lambda units); 0 none
-    int sws_flags = 0;
-    AVCodecID codec_id = AV_CODEC_ID_NONE; // join mode: the encoder's id when first opened
-    // The source's attached picture, copied as the file's cover art: no
-    // video, and no measure of how far the run has come.
-    bool cover_art = false;
-    // Forced key frames: µs when the stream is created, encoder time base
-    // units once preparation has set the encoder's time base.
-    std::vector<int64_t> forced_kf_pts;
-    int forced_kf_count = 0;
-    int forced_kf_index = 0;
-    std::ofstream logfile; // two-pass statistics being written (pass 1)
-
-    // Video: the filter chain of this stream (its description until built)
-    std::string avfilter;
-    TVideoFilterChain chain;
-    TVideoChainSettings chain_settings; // how the chain is (re)built
-    bool chain_planned = false;
-    TVideoSyncMode sync_mode = TVideoSyncMode::smConstant; // how pictures become ticks
-    // Audio: samples converted to the encoder's format, waiting for a frame
-    TAudioConverter audio;
-
-    // What the run has written so far. The encoder and writer stages set
-    // these on their own threads while the run's thread reports them.
-    size_t run_slot = 0;                   // the stream's place in the run's output table
-    std::atomic<int64_t> last_time{0};     // µs: end of the last packet written
-    bool drained = false;                  // the encoder has been sent its end
-    std::atomic<int> last_quality{0};      // of the last encoded packet, lambda units
-    std::atomic<AVPictureType> last_pict_type{AV_PICTURE_TYPE_NONE};
-    std::array<std::atomic<uint64_t>, 4> last_error{}; // sums of squared errors of the last packet, per plane
-    std::array<std::atomic<uint64_t>, 4> total_error{};
-    // Pictures encoded so far, for the statistics file (which keeps the run
-    // on one thread).
-    int encoded_frames = 0;
-};
-
-// One stream of an output file entry: the source it takes, its sync state,
-// counters and the conversion from its source's format, with the shared part
-// it feeds.
-struct TAVOutputStream {
-    int file_index = 0;
-    int index = 0; // stream number within its file
-    int source_index = 0; // in Finput_streams
-    std::shared_ptr<TAVOutputShared> shared;
-    int frame_number = 0;
-    TAVInputStream* sync_ist = nullptr; // paces this stream
-    int64_t sync_opts = 0;              // encoder time base units: the next tick to write
-    bool synced = false;                // a picture was placed, so sync_opts counts
-    // Video, on the run's thread: the last filtered picture, waiting for the
-    // next one's time to know how long it is shown; its time and length in µs.
-    TFramePtr held;
-    int64_t held_time = 0;
-    int64_t held_duration = 0;
-    TFramePtr held_copy; // one shown copy, which the output hooks may change
-    int show_fps = 0;
-
-    // The source's picture geometry and whether it differs from the encoder's
-    int video_resample = 0;
-    int resample_height = 0;
-    int resample_width = 0;
-    AVPixelFormat resample_pix_fmt = AV_PIX_FMT_NONE;
-
-    // The source's sample layout and whether it needs converting
-    int audio_resample = 0;
-    AVSampleFormat resample_sample_fmt = AV_SAMPLE_FMT_NONE;
-    int resample_channels = 0;
-    int resample_sample_rate = 0;
-};
-
-// An open codec of a run: the slot of an input stream (decoder) or of an
-// output stream's shared part (encoder), owned there.
-using TCodecItem = TCodecSlot*;
-
-// Stream kinds the opened inputs offer to an output. Cover art (an attached
-// picture) is no video.
-struct TInputKinds {
-    bool Video = false;
-    bool Audio = false;
-    bool Subtitle = false;
-    bool Data = false;
-    bool CoverArt = false;
-};
-
-// A picture stored with the file (an album's cover), not a stream of pictures.
-inline bool IsCoverArt(const AVStream& AStream)
-{
-    return AStream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-           (AStream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-}
 
 // ---------------------------------------------------------------------------
 // Threads of a job
@@ -439,7 +98,7 @@ private:
 
 // The library use comes first, so it is released after everything the job
 // holds of the libraries (an unload asked for meanwhile waits for it).
-class TCustomFFmpeg : private TLibraryUse, protected TFFmpegOptions {
+class TCustomFFmpeg : private TLibraryUse {
 public:
     using TNotifyEvent = std::function<void(TCustomFFmpeg* Sender)>;
 
@@ -525,7 +184,7 @@ public:
     void SetMuxPreload(float AValue);      // "muxpreload", seconds; only when > 0
     void SetVerbose(int AValue);           // "v"
     // The output duration expected, in µs; -1 unknown (progress reports).
-    void SetTotalOutputDuration(int64_t AValue) { FTotalOutputDuration = AValue; }
+    void SetTotalOutputDuration(int64_t AValue) { FOptions.FTotalOutputDuration = AValue; }
     // Bits per pixel of the bitmaps the video hooks see (8, 15, 16, 24, 32).
     void SetHookBitsPixel(int AValue);
     // ATarget "vcd", "svcd", "dvd", "dv" or "dv50"; ANorm "pal", "ntsc",
@@ -579,7 +238,7 @@ public:
 
     // ---- Properties -------------------------------------------------------
 
-    const TFFmpegOptions& Options() const { return *this; }
+    const TFFmpegOptions& Options() const { return FOptions; }
     int nb_input_files() const { return static_cast<int>(Finput_files.size()); }
     int nb_output_files() const { return static_cast<int>(Foutput_files.size()); }
     // The format context of an opened input; it stays the job's.
@@ -594,7 +253,7 @@ public:
     bool Stopped() const { return FBroken && !FFinished; }
     std::string FatalMessage() const;
     const std::string& LastErrMsg() const { return FLastErrMsg; }
-    int64_t TotalOutputDuration() const { return FTotalOutputDuration; }
+    int64_t TotalOutputDuration() const { return FOptions.FTotalOutputDuration; }
     bool JoinMode() const { return FJoinMode; }
     int ReadTimeout() const { return FReadTimeout; }
     // Milliseconds; 0 or less disables the time-out. Set before files open.
@@ -740,7 +399,10 @@ protected:
     std::vector<TSharedOutputContext> Foutput_files;
     // Per output file entry, in creation order.
     std::vector<std::vector<std::unique_ptr<TAVOutputStream>>> Foutput_streams_for_file;
-    std::unique_ptr<TFFOptions> FOptions;
+    // The option state the vocabulary writes, consumed by each file opened.
+    TFFmpegOptions FOptions;
+    // The libraries' own options accepted so far.
+    std::unique_ptr<TFFOptions> FLibraryOptions;
     bool FJoinMode = false;
     bool FEnableFilter = false; // some output was opened with a video filter chain
 
@@ -813,7 +475,27 @@ private:
 
     // File setup; failures a caller sees as a result raise FFmpegFailure.
     void OpenInput(const TPathFileName& AFileName);
+    // The steps of opening an input, in order. The per-file options they
+    // take are consumed by the step that takes them.
+    using TForcedDecoders = std::array<const AVCodec*, 3>; // video, audio, subtitle
+    const AVInputFormat* TakeInputFormat();
+    TDictionaryPtr InputOpenOptions() const;
+    TForcedDecoders ForcedDecoders();
+    static void ForceDecoders(AVFormatContext& AContext, const TForcedDecoders& AForced);
+    void SelectProgram(AVFormatContext& AContext);
+    void FindStreamInfo(AVFormatContext& AContext, TBlockingGuard& AGuard, const TPathFileName& AFileName);
+    // The start asked for, in the file's time (µs): where it was sought to.
+    int64_t SeekToStart(AVFormatContext& AContext, TBlockingGuard& AGuard, const TPathFileName& AFileName);
+    std::unique_ptr<TAVInputStream> NewInputStream(AVStream& AStream, int AFileIndex, const AVCodec* ADecoder);
     void OpenOutput(const TPathFileName& AFileName, bool AJoin);
+    // The steps of opening an output, in order.
+    TSharedOutputContext NewOutputContext(const TPathFileName& AFileName, const std::string& AUrl);
+    // The streams the option state and the inputs' kinds ask for.
+    void AddOutputStreams(AVFormatContext& AContext, int AFileIndex, bool AJoin);
+    void OpenOutputTarget(AVFormatContext& AContext, const TPathFileName& AFileName, const std::string& AUrl);
+    void ApplyMuxerOptions(AVFormatContext& AContext) const;
+    // The per-file options an output consumes.
+    void ResetOutputOptions();
     void ResetInputOptions();
     TAVOutputStream& NewOutputStream(int AFileIndex, AVStream* AStream);
     const AVCodec* OutputEncoder(AVFormatContext* AContext, AVMediaType AKind, std::string& ACodecName,
@@ -901,7 +583,10 @@ private:
 // decoding, stream copy, the end), FFmpegEncode.cpp (encoders and the
 // packets they write), FFmpegAudio.cpp (the audio path), FFmpegVideo.cpp
 // (the video and subtitle paths with their hooks) and FFmpegProgress.cpp
-// (progress reports). Everything runs on the run's thread.
+// (progress reports). The run's thread reads, decodes, filters and calls the
+// hooks; unless the run keeps to one thread (Pipelined), each encoder and
+// the writing of the files run on threads of their own (TRunPipeline), and
+// the stream records say which thread owns what.
 class TFFmpeg : public TCustomFFmpeg {
 public:
     using TCustomFFmpeg::TCustomFFmpeg;
@@ -983,7 +668,6 @@ private:
     void TimeDecodedFrame(TAVInputStream& AIst, const AVFrame& AFrame);
     void EmulateRate(const TAVInputStream& AIst);
     void ProcessFrame(TAVInputStream& AIst, int AIndex, AVFrame& AFrame);
-    void ProcessSubtitle(TAVInputStream& AIst, int AIndex, AVSubtitle& ASubtitle, int64_t APts);
     void CopyPacket(TAVOutputStream& AOst, TAVInputStream& AIst, const AVPacket& APacket);
     // What the stream's filter chain, sample queue and encoder still hold.
     void DrainOutput(TAVOutputStream& AOst);

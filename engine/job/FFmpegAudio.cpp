@@ -22,8 +22,8 @@ void TFFmpeg::PrepareAudioFrame(TAVInputStream& AIst, AVFrame& AFrame)
                     AFrame.ch_layout.nb_channels, packed);
         UnpackSamples(samples, AFrame);
     }
-    if (Faudio_volume != 256)
-        ScaleVolume(AFrame, Faudio_volume);
+    if (FOptions.Faudio_volume != 256)
+        ScaleVolume(AFrame, FOptions.Faudio_volume);
 }
 
 void TFFmpeg::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame)
@@ -46,7 +46,7 @@ void TFFmpeg::DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFr
     // Join mode: the groups take turns on one converter, which keeps what
     // the previous input left queued.
     if (!(out.audio.Input() == input) || !(out.audio.Output() == output))
-        out.audio.Configure(input, output, Faudio_sync_method > 1);
+        out.audio.Configure(input, output, FOptions.Faudio_sync_method > 1);
     AOst.audio_resample = out.audio.Resampling();
 
     const int correction = AudioSyncCorrection(AOst, AIst, AFrame);
@@ -64,10 +64,10 @@ int TFFmpeg::AudioSyncCorrection(TAVOutputStream& AOst, TAVInputStream& AIst, co
 {
     TAVOutputShared& out = *AOst.shared;
     const int outRate = out.codec->sample_rate;
-    const double syncTime = double(AOst.sync_ist->pts - Fstart_time) / AV_TIME_BASE;
+    const double syncTime = double(AOst.sync_ist->pts - FOptions.Fstart_time) / AV_TIME_BASE;
     const int queued = out.audio.Queued();
     // The first samples are placed at their time.
-    if (Faudio_sync_method == 0 && AOst.frame_number == 0 && queued == 0) {
+    if (FOptions.Faudio_sync_method == 0 && AOst.frame_number == 0 && queued == 0) {
         AOst.sync_opts = std::llround(syncTime * outRate);
         return 0;
     }
@@ -76,30 +76,30 @@ int TFFmpeg::AudioSyncCorrection(TAVOutputStream& AOst, TAVInputStream& AIst, co
     // longer than about one audio frame becomes silence and an overlap is
     // cut, while smaller jitter of the stamps is left alone.
     const double tolerance =
-        Faudio_sync_method == 0 ? std::max(double(AFrame.nb_samples) * outRate / AFrame.sample_rate,
+        FOptions.Faudio_sync_method == 0 ? std::max(double(AFrame.nb_samples) * outRate / AFrame.sample_rate,
                                            double(std::max(out.codec->frame_size, 1)))
                                 : 50;
     if (std::fabs(delta) <= tolerance)
         return 0;
-    if (AIst.is_start || Faudio_sync_method == 0 || std::fabs(delta) > Faudio_drift_threshold * outRate) {
+    if (AIst.is_start || FOptions.Faudio_sync_method == 0 || std::fabs(delta) > FOptions.Faudio_drift_threshold * outRate) {
         if (delta < 0) {
             // Input samples ahead of the output are dropped from the front;
             // a chunk dropped whole leaves the start still to be found.
             const int drop = static_cast<int>(std::min<double>(-delta * AFrame.sample_rate / outRate, AFrame.nb_samples));
             if (drop < AFrame.nb_samples)
                 AIst.is_start = 0;
-            if (Fverbose > 2)
+            if (FOptions.Fverbose > 2)
                 FFLogger().LogFmt(this, TLogLevel::llVerbose, "discarding %d audio samples", static_cast<int>(-delta));
             return -drop;
         }
         AIst.is_start = 0;
-        if (Fverbose > 2)
+        if (FOptions.Fverbose > 2)
             FFLogger().LogFmt(this, TLogLevel::llVerbose, "adding %d audio samples of silence", static_cast<int>(delta));
         return static_cast<int>(delta);
     }
-    if (Faudio_sync_method > 1) {
-        const int comp = std::clamp(static_cast<int>(delta), -Faudio_sync_method, Faudio_sync_method);
-        if (Fverbose > 2)
+    if (FOptions.Faudio_sync_method > 1) {
+        const int comp = std::clamp(static_cast<int>(delta), -FOptions.Faudio_sync_method, FOptions.Faudio_sync_method);
+        if (FOptions.Fverbose > 2)
             FFLogger().LogFmt(this, TLogLevel::llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
                               delta, comp, outRate);
         if (!out.audio.Compensate(comp, outRate))

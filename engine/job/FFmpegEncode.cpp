@@ -43,7 +43,7 @@ constexpr size_t WriteDepth = 64;
 
 bool TFFmpeg::Pipelined() const
 {
-    return Fthread_count != 1 && Fvstats_filename.empty() && Flimit_filesize == 0;
+    return FOptions.Fthread_count != 1 && FOptions.Fvstats_filename.empty() && FOptions.Flimit_filesize == 0;
 }
 
 void TFFmpeg::StartStages()
@@ -138,7 +138,7 @@ void TFFmpeg::SendToEncoder(TAVOutputShared& AOut, AVFrame* AFrame, AVPacket& AS
         // and the progress report count it to its end.
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO && packet->duration <= 0)
             packet->duration = 1;
-        if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !Fvstats_filename.empty())
+        if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !FOptions.Fvstats_filename.empty())
             WriteVideoStats(AOut, *packet);
         ff::av_packet_rescale_ts(packet, enc->time_base, AOut.st->time_base);
         WritePacket(AOut, *packet);
@@ -235,7 +235,7 @@ void TFFmpeg::ReportFilterFailure(const TAVOutputShared& AOut, const AVBSFContex
         FormatError(Format("%s failed for stream %d, codec %s", AFilter.filter->name, AStream,
                            AOut.stream_copy ? "copy" : AOut.codec->codec->name),
                     AError);
-    if (Fexit_on_error)
+    if (FOptions.Fexit_on_error)
         throw FFmpegException(message);
     FFLogger().Log(this, TLogLevel::llError, message);
 }

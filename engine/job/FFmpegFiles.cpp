@@ -116,7 +116,7 @@ bool IsMediaKind(AVMediaType AKind)
 
 int TCustomFFmpeg::Strictness(AVMediaType AKind) const
 {
-    return FOptions ? FOptions->avcodec_opts[AKind]->strict_std_compliance : FF_COMPLIANCE_NORMAL;
+    return FLibraryOptions ? FLibraryOptions->avcodec_opts[AKind]->strict_std_compliance : FF_COMPLIANCE_NORMAL;
 }
 
 const AVCodec* TCustomFFmpeg::FindCodec(const std::string& AName, AVMediaType AKind, bool AEncoder, int AStrict)
@@ -153,17 +153,17 @@ const AVCodec* TCustomFFmpeg::FindCodec(const std::string& AName, AVMediaType AK
 
 void TCustomFFmpeg::ResetInputOptions()
 {
-    Ftop_field_first = -1;
-    Fvideo_channel = 0;
-    Fframe_rate = AVRational{0, 0};
-    Fframe_pix_fmt = AV_PIX_FMT_NONE;
-    Fframe_width = 0;
-    Fframe_height = 0;
-    Faudio_sample_rate = 0;
-    Faudio_channels = 0;
-    Fvideo_codec_name.clear();
-    Faudio_codec_name.clear();
-    Fsubtitle_codec_name.clear();
+    FOptions.Ftop_field_first = -1;
+    FOptions.Fvideo_channel = 0;
+    FOptions.Fframe_rate = AVRational{0, 0};
+    FOptions.Fframe_pix_fmt = AV_PIX_FMT_NONE;
+    FOptions.Fframe_width = 0;
+    FOptions.Fframe_height = 0;
+    FOptions.Faudio_sample_rate = 0;
+    FOptions.Faudio_channels = 0;
+    FOptions.Fvideo_codec_name.clear();
+    FOptions.Faudio_codec_name.clear();
+    FOptions.Fsubtitle_codec_name.clear();
     ResetGenericOptions();
 }
 
@@ -173,10 +173,10 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& AFileName)
         try {
             OpenInput(AFileName);
         } catch (const FFmpegFailure&) {
-            Fvideo_codec_name.clear();
-            Faudio_codec_name.clear();
-            Fsubtitle_codec_name.clear();
-            Fvideo_channel = 0;
+            FOptions.Fvideo_codec_name.clear();
+            FOptions.Faudio_codec_name.clear();
+            FOptions.Fsubtitle_codec_name.clear();
+            FOptions.Fvideo_channel = 0;
             throw;
         }
         return true;
@@ -185,36 +185,12 @@ bool TCustomFFmpeg::OpenInputFile(const TPathFileName& AFileName)
 
 void TCustomFFmpeg::OpenInput(const TPathFileName& AFileName)
 {
-    const AVInputFormat* format = nullptr;
-    if (!Flast_asked_format.empty()) {
-        format = ff::av_find_input_format(Flast_asked_format.c_str());
-        if (!format)
-            throw FFmpegException(Format("Unknown input format: \"%s\"", Flast_asked_format.c_str()));
-        Flast_asked_format.clear();
-    }
+    const AVInputFormat* format = TakeInputFormat();
     // The arrays of a job hold FMaxFiles inputs.
     if (nb_input_files() >= FMaxFiles)
         throw FFmpegFailure("Too many input files.");
-
-    // The format parameters of a device or raw input travel as demuxer
-    // options, together with the library's format options.
-    TDictionaryPtr options = InputFormatOptions();
-    AddFormatParameter(options, "sample_rate", Faudio_sample_rate ? std::to_string(Faudio_sample_rate) : "");
-    AddFormatParameter(options, "channels", Faudio_channels ? std::to_string(Faudio_channels) : "");
-    AddFormatParameter(options, "framerate",
-                       Fframe_rate.num && Fframe_rate.den ? Format("%d/%d", Fframe_rate.num, Fframe_rate.den) : "");
-    AddFormatParameter(options, "video_size",
-                       Fframe_width && Fframe_height ? Format("%dx%d", Fframe_width, Fframe_height) : "");
-    if (Fframe_pix_fmt != AV_PIX_FMT_NONE)
-        AddFormatParameter(options, "pixel_format", ff::av_get_pix_fmt_name(Fframe_pix_fmt));
-    AddFormatParameter(options, "channel", Fvideo_channel ? std::to_string(Fvideo_channel) : "");
-    AddFormatParameter(options, "standard", Fvideo_standard);
-
-    const AVCodec* forced[3];
-    const std::string* names[3] = {&Fvideo_codec_name, &Faudio_codec_name, &Fsubtitle_codec_name};
-    const AVMediaType kinds[3] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE};
-    for (int i = 0; i < 3; ++i)
-        forced[i] = FindCodec(*names[i], kinds[i], false, Strictness(kinds[i]));
+    TDictionaryPtr options = InputOpenOptions();
+    const TForcedDecoders forced = ForcedDecoders();
 
     const std::string url = ToLibraryName(AFileName);
     std::optional<TBlockingGuard> guard(std::in_place, *this, ReadTimeoutCallback);
@@ -228,58 +204,16 @@ void TCustomFFmpeg::OpenInput(const TPathFileName& AFileName)
             throw FFmpegFailure(FormatError(AFileName, ret));
         ctx.reset(raw);
     }
-    // Streams found while probing take the forced decoders too.
-    const auto id = [](const AVCodec* ACodec) { return ACodec ? ACodec->id : AV_CODEC_ID_NONE; };
-    ctx->video_codec_id = id(forced[0]);
-    ctx->audio_codec_id = id(forced[1]);
-    ctx->subtitle_codec_id = id(forced[2]);
-    ctx->video_codec = forced[0];
-    ctx->audio_codec = forced[1];
-    ctx->subtitle_codec = forced[2];
+    ForceDecoders(*ctx, forced);
     ctx->flags |= AVFMT_FLAG_NONBLOCK;
-
-    if (Fopt_programid) {
-        for (unsigned i = 0; i < ctx->nb_streams; ++i)
-            ctx->streams[i]->discard = AVDISCARD_ALL;
-        bool found = false;
-        for (unsigned p = 0; p < ctx->nb_programs; ++p) {
-            AVProgram* program = ctx->programs[p];
-            if (program->id != Fopt_programid) {
-                program->discard = AVDISCARD_ALL;
-                continue;
-            }
-            found = true;
-            for (unsigned j = 0; j < program->nb_stream_indexes; ++j)
-                ctx->streams[program->stream_index[j]]->discard = AVDISCARD_DEFAULT;
-        }
-        if (!found)
-            throw FFmpegFailure("Specified program id not found");
-        Fopt_programid = 0;
-    }
+    SelectProgram(*ctx);
     // Image sequences are the inputs that loop.
-    if (Floop_input)
+    if (FOptions.Floop_input)
         ff::av_opt_set_int(ctx.get(), "loop", 1, AV_OPT_SEARCH_CHILDREN);
-
     if (OnBeforeFindStreamInfo)
         OnBeforeFindStreamInfo(this, ctx.get());
-
-    if (guard->Call([&] { return ff::avformat_find_stream_info(ctx.get(), nullptr); }) < 0 && Fverbose >= 0) {
-        const std::string message = Format("%s: could not find codec parameters", AFileName.c_str());
-        FFLogger().Log(this, TLogLevel::llVerbose, message);
-        throw FFmpegFailure(message);
-    }
-
-    int64_t timestamp = Fstart_time;
-    if (ctx->start_time != AV_NOPTS_VALUE)
-        timestamp += ctx->start_time;
-    if (Fstart_time != 0) {
-        const int ret = guard->Call(
-            [&] { return ff::avformat_seek_file(ctx.get(), -1, INT64_MIN, timestamp, INT64_MAX, 0); });
-        if (ret < 0 && Fverbose > 0)
-            FFLogger().LogFmt(this, TLogLevel::llVerbose, "%s: could not seek to position %0.3f", AFileName.c_str(),
-                              double(timestamp) / AV_TIME_BASE);
-        Fstart_time = 0;
-    }
+    FindStreamInfo(*ctx, *guard, AFileName);
+    const int64_t timestamp = SeekToStart(*ctx, *guard, AFileName);
     guard.reset();
 
     // Built aside, so that a failure leaves the job as it was.
@@ -287,78 +221,185 @@ void TCustomFFmpeg::OpenInput(const TPathFileName& AFileName)
     std::vector<std::unique_ptr<TAVInputStream>> streams;
     std::vector<const AVCodec*> decoders;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        AVStream* st = ctx->streams[i];
-        const AVCodecParameters* par = st->codecpar;
+        const AVCodecParameters* par = ctx->streams[i]->codecpar;
         if (!IsMediaKind(par->codec_type))
             throw FFmpegException("invalid codec_type");
-        const AVCodec* decoder = DecoderFor(par->codec_type == AVMEDIA_TYPE_VIDEO      ? Fvideo_codec_name
-                                            : par->codec_type == AVMEDIA_TYPE_AUDIO    ? Faudio_codec_name
-                                            : par->codec_type == AVMEDIA_TYPE_SUBTITLE ? Fsubtitle_codec_name
-                                                                                       : std::string(),
-                                            par->codec_id);
-        auto ist = std::make_unique<TAVInputStream>();
-        ist->file_index = fileIndex;
-        ist->st = st;
-        ist->codec = TCodecSlot(ff::avcodec_alloc_context3(decoder));
-        if (!ist->codec || ff::avcodec_parameters_to_context(ist->codec.get(), par) < 0)
-            throw FFmpegException("avcodec_alloc_context failed");
-        AVCodecContext* c = ist->codec.get();
-        c->pkt_timebase = st->time_base;
-        // The time base the probing decoder reported.
-        c->time_base = ff::av_stream_get_codec_timebase(st);
-        c->thread_count = Fthread_count;
-
-        switch (par->codec_type) {
-        case AVMEDIA_TYPE_VIDEO: {
-            ApplyGenericOptions(c, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-            if (c->lowres) {
-                c->width >>= c->lowres;
-                c->height >>= c->lowres;
-            }
-            const AVRational tb = c->time_base;
-            const AVRational rate = st->r_frame_rate;
-            if (tb.num && rate.den && (tb.den != rate.num * c->ticks_per_frame || tb.num != rate.den) &&
-                Fverbose >= 0)
-                FFLogger().LogFmt(this, TLogLevel::llInfo,
-                                  "Seems stream %d codec frame rate differs from container frame rate: "
-                                  "%2.2f (%d/%d) -> %2.2f (%d/%d)",
-                                  i, double(tb.den) / tb.num, tb.den, tb.num, double(rate.num) / rate.den, rate.num,
-                                  rate.den);
-            if (Fvideo_disable)
-                st->discard = AVDISCARD_ALL;
-            else if (Fvideo_discard)
-                st->discard = static_cast<AVDiscard>(Fvideo_discard);
-            break;
-        }
-        case AVMEDIA_TYPE_AUDIO:
-            ApplyGenericOptions(c, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-            Fchannel_layout = c->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? c->ch_layout.u.mask : 0;
-            Faudio_sample_fmt = c->sample_fmt;
-            if (Faudio_disable)
-                st->discard = AVDISCARD_ALL;
-            break;
-        case AVMEDIA_TYPE_SUBTITLE:
-            if (Fsubtitle_disable)
-                st->discard = AVDISCARD_ALL;
-            break;
-        default: break;
-        }
-        decoders.push_back(decoder);
-        streams.push_back(std::move(ist));
+        decoders.push_back(DecoderFor(par->codec_type == AVMEDIA_TYPE_VIDEO      ? FOptions.Fvideo_codec_name
+                                      : par->codec_type == AVMEDIA_TYPE_AUDIO    ? FOptions.Faudio_codec_name
+                                      : par->codec_type == AVMEDIA_TYPE_SUBTITLE ? FOptions.Fsubtitle_codec_name
+                                                                                 : std::string(),
+                                      par->codec_id));
+        streams.push_back(NewInputStream(*ctx->streams[i], fileIndex, decoders.back()));
     }
 
-    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > FTotalOutputDuration)
-        FTotalOutputDuration = ctx->duration;
-    if (Fverbose >= 0)
+    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > FOptions.FTotalOutputDuration)
+        FOptions.FTotalOutputDuration = ctx->duration;
+    if (FOptions.Fverbose >= 0)
         ff::av_dump_format(ctx.get(), fileIndex, url.c_str(), 0);
 
-    Finput_files_ts_offset.push_back(Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - timestamp);
+    Finput_files_ts_offset.push_back(FOptions.Fcopy_ts ? FOptions.Finput_ts_offset
+                                                       : FOptions.Finput_ts_offset - timestamp);
     Finput_files.push_back(TAVInputFile{std::move(ctx), 0, static_cast<int>(Finput_streams.size()), 0,
                                         static_cast<int>(streams.size())});
     for (auto& ist : streams)
         Finput_streams.push_back(std::move(ist));
     Finput_codecs.insert(Finput_codecs.end(), decoders.begin(), decoders.end());
     ResetInputOptions();
+}
+
+const AVInputFormat* TCustomFFmpeg::TakeInputFormat()
+{
+    if (FOptions.Flast_asked_format.empty())
+        return nullptr;
+    const AVInputFormat* format = ff::av_find_input_format(FOptions.Flast_asked_format.c_str());
+    if (!format)
+        throw FFmpegException(Format("Unknown input format: \"%s\"", FOptions.Flast_asked_format.c_str()));
+    FOptions.Flast_asked_format.clear();
+    return format;
+}
+
+// The format parameters of a device or raw input travel as demuxer options,
+// together with the library's format options.
+TDictionaryPtr TCustomFFmpeg::InputOpenOptions() const
+{
+    const TFFmpegOptions& o = FOptions;
+    TDictionaryPtr options = InputFormatOptions();
+    AddFormatParameter(options, "sample_rate", o.Faudio_sample_rate ? std::to_string(o.Faudio_sample_rate) : "");
+    AddFormatParameter(options, "channels", o.Faudio_channels ? std::to_string(o.Faudio_channels) : "");
+    AddFormatParameter(options, "framerate",
+                       o.Fframe_rate.num && o.Fframe_rate.den ? Format("%d/%d", o.Fframe_rate.num, o.Fframe_rate.den)
+                                                              : "");
+    AddFormatParameter(options, "video_size",
+                       o.Fframe_width && o.Fframe_height ? Format("%dx%d", o.Fframe_width, o.Fframe_height) : "");
+    if (o.Fframe_pix_fmt != AV_PIX_FMT_NONE)
+        AddFormatParameter(options, "pixel_format", ff::av_get_pix_fmt_name(o.Fframe_pix_fmt));
+    AddFormatParameter(options, "channel", o.Fvideo_channel ? std::to_string(o.Fvideo_channel) : "");
+    AddFormatParameter(options, "standard", o.Fvideo_standard);
+    return options;
+}
+
+TCustomFFmpeg::TForcedDecoders TCustomFFmpeg::ForcedDecoders()
+{
+    return {FindCodec(FOptions.Fvideo_codec_name, AVMEDIA_TYPE_VIDEO, false, Strictness(AVMEDIA_TYPE_VIDEO)),
+            FindCodec(FOptions.Faudio_codec_name, AVMEDIA_TYPE_AUDIO, false, Strictness(AVMEDIA_TYPE_AUDIO)),
+            FindCodec(FOptions.Fsubtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, false,
+                      Strictness(AVMEDIA_TYPE_SUBTITLE))};
+}
+
+// Streams found while probing take the forced decoders too.
+void TCustomFFmpeg::ForceDecoders(AVFormatContext& AContext, const TForcedDecoders& AForced)
+{
+    const auto id = [](const AVCodec* ACodec) { return ACodec ? ACodec->id : AV_CODEC_ID_NONE; };
+    AContext.video_codec_id = id(AForced[0]);
+    AContext.audio_codec_id = id(AForced[1]);
+    AContext.subtitle_codec_id = id(AForced[2]);
+    AContext.video_codec = AForced[0];
+    AContext.audio_codec = AForced[1];
+    AContext.subtitle_codec = AForced[2];
+}
+
+// Only the streams of the program asked for are read.
+void TCustomFFmpeg::SelectProgram(AVFormatContext& AContext)
+{
+    if (!FOptions.Fopt_programid)
+        return;
+    for (unsigned i = 0; i < AContext.nb_streams; ++i)
+        AContext.streams[i]->discard = AVDISCARD_ALL;
+    bool found = false;
+    for (unsigned p = 0; p < AContext.nb_programs; ++p) {
+        AVProgram* program = AContext.programs[p];
+        if (program->id != FOptions.Fopt_programid) {
+            program->discard = AVDISCARD_ALL;
+            continue;
+        }
+        found = true;
+        for (unsigned j = 0; j < program->nb_stream_indexes; ++j)
+            AContext.streams[program->stream_index[j]]->discard = AVDISCARD_DEFAULT;
+    }
+    if (!found)
+        throw FFmpegFailure("Specified program id not found");
+    FOptions.Fopt_programid = 0;
+}
+
+void TCustomFFmpeg::FindStreamInfo(AVFormatContext& AContext, TBlockingGuard& AGuard,
+                                   const TPathFileName& AFileName)
+{
+    if (AGuard.Call([&] { return ff::avformat_find_stream_info(&AContext, nullptr); }) < 0 &&
+        FOptions.Fverbose >= 0) {
+        const std::string message = Format("%s: could not find codec parameters", AFileName.c_str());
+        FFLogger().Log(this, TLogLevel::llVerbose, message);
+        throw FFmpegFailure(message);
+    }
+}
+
+int64_t TCustomFFmpeg::SeekToStart(AVFormatContext& AContext, TBlockingGuard& AGuard, const TPathFileName& AFileName)
+{
+    int64_t timestamp = FOptions.Fstart_time;
+    if (AContext.start_time != AV_NOPTS_VALUE)
+        timestamp += AContext.start_time;
+    if (FOptions.Fstart_time != 0) {
+        const int ret = AGuard.Call(
+            [&] { return ff::avformat_seek_file(&AContext, -1, INT64_MIN, timestamp, INT64_MAX, 0); });
+        if (ret < 0 && FOptions.Fverbose > 0)
+            FFLogger().LogFmt(this, TLogLevel::llVerbose, "%s: could not seek to position %0.3f", AFileName.c_str(),
+                              double(timestamp) / AV_TIME_BASE);
+        FOptions.Fstart_time = 0;
+    }
+    return timestamp;
+}
+
+std::unique_ptr<TAVInputStream> TCustomFFmpeg::NewInputStream(AVStream& AStream, int AFileIndex,
+                                                              const AVCodec* ADecoder)
+{
+    const AVCodecParameters* par = AStream.codecpar;
+    auto ist = std::make_unique<TAVInputStream>();
+    ist->file_index = AFileIndex;
+    ist->st = &AStream;
+    ist->codec = TCodecSlot(ff::avcodec_alloc_context3(ADecoder));
+    if (!ist->codec || ff::avcodec_parameters_to_context(ist->codec.get(), par) < 0)
+        throw FFmpegException("avcodec_alloc_context failed");
+    AVCodecContext* c = ist->codec.get();
+    c->pkt_timebase = AStream.time_base;
+    // The time base the probing decoder reported.
+    c->time_base = ff::av_stream_get_codec_timebase(&AStream);
+    c->thread_count = FOptions.Fthread_count;
+
+    switch (par->codec_type) {
+    case AVMEDIA_TYPE_VIDEO: {
+        ApplyGenericOptions(c, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        if (c->lowres) {
+            c->width >>= c->lowres;
+            c->height >>= c->lowres;
+        }
+        const AVRational tb = c->time_base;
+        const AVRational rate = AStream.r_frame_rate;
+        if (tb.num && rate.den && (tb.den != rate.num * c->ticks_per_frame || tb.num != rate.den) &&
+            FOptions.Fverbose >= 0)
+            FFLogger().LogFmt(this, TLogLevel::llInfo,
+                              "Seems stream %d codec frame rate differs from container frame rate: "
+                              "%2.2f (%d/%d) -> %2.2f (%d/%d)",
+                              AStream.index, double(tb.den) / tb.num, tb.den, tb.num, double(rate.num) / rate.den,
+                              rate.num, rate.den);
+        if (FOptions.Fvideo_disable)
+            AStream.discard = AVDISCARD_ALL;
+        else if (FOptions.Fvideo_discard)
+            AStream.discard = static_cast<AVDiscard>(FOptions.Fvideo_discard);
+        break;
+    }
+    case AVMEDIA_TYPE_AUDIO:
+        ApplyGenericOptions(c, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+        FOptions.Fchannel_layout = c->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? c->ch_layout.u.mask : 0;
+        FOptions.Faudio_sample_fmt = c->sample_fmt;
+        if (FOptions.Faudio_disable)
+            AStream.discard = AVDISCARD_ALL;
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        if (FOptions.Fsubtitle_disable)
+            AStream.discard = AVDISCARD_ALL;
+        break;
+    default: break;
+    }
+    return ist;
 }
 
 TInputKinds TCustomFFmpeg::CheckInputs(bool AJoin) const
@@ -423,7 +464,7 @@ void TCustomFFmpeg::OpenOutput(const TPathFileName& AFileName, bool AJoin)
         throw FFmpegFailure("Cannot join more than one output file.");
     if (nb_output_files() >= FMaxFiles)
         throw FFmpegFailure("Too many output files.");
-    FEnableFilter = FEnableFilter || !Fvfilters.empty();
+    FEnableFilter = FEnableFilter || !FOptions.Fvfilters.empty();
 
     std::string url;
     try {
@@ -431,24 +472,43 @@ void TCustomFFmpeg::OpenOutput(const TPathFileName& AFileName, bool AJoin)
     } catch (const FFmpegException& e) {
         throw FFmpegFailure(e.what());
     }
-    TSharedOutputContext ctx;
-    {
-        const std::string format = std::exchange(Flast_asked_format, std::string());
-        AVFormatContext* raw = nullptr;
-        const int ret =
-            ff::avformat_alloc_output_context2(&raw, nullptr, format.empty() ? nullptr : format.c_str(), url.c_str());
-        if (!raw)
-            throw FFmpegFailure(FormatError(AFileName, ret));
-        ctx = TSharedOutputContext(raw, ffown::OutputContextDeleter());
-    }
-    const AVOutputFormat* of = ctx->oformat;
+    TSharedOutputContext ctx = NewOutputContext(AFileName, url);
     const int fileIndex = nb_output_files();
     Foutput_streams_for_file.emplace_back();
+    AddOutputStreams(*ctx, fileIndex, AJoin);
+    if (FOptions.Frecording_timestamp != 0)
+        SetCreationTime(ctx.get(), FOptions.Frecording_timestamp);
+    ff::av_dict_copy(&ctx->metadata, FOptions.Fmetadata.get(), 0);
+    FOptions.Fmetadata.reset();
 
-    bool video = Fvideo_stream_copy || of->video_codec != AV_CODEC_ID_NONE || !Fvideo_codec_name.empty();
-    bool audio = Faudio_stream_copy || of->audio_codec != AV_CODEC_ID_NONE || !Faudio_codec_name.empty();
-    bool subtitle = Fsubtitle_stream_copy || of->subtitle_codec != AV_CODEC_ID_NONE || !Fsubtitle_codec_name.empty();
-    bool data = Fdata_stream_copy || !Fdata_codec_name.empty();
+    Foutput_files.push_back(ctx);
+    OpenOutputTarget(*ctx, AFileName, url);
+    ApplyMuxerOptions(*ctx);
+    ResetOutputOptions();
+    if (AJoin && nb_input_files() > 1)
+        FJoinMode = true;
+}
+
+TSharedOutputContext TCustomFFmpeg::NewOutputContext(const TPathFileName& AFileName, const std::string& AUrl)
+{
+    const std::string format = std::exchange(FOptions.Flast_asked_format, std::string());
+    AVFormatContext* raw = nullptr;
+    const int ret =
+        ff::avformat_alloc_output_context2(&raw, nullptr, format.empty() ? nullptr : format.c_str(), AUrl.c_str());
+    if (!raw)
+        throw FFmpegFailure(FormatError(AFileName, ret));
+    return TSharedOutputContext(raw, ffown::OutputContextDeleter());
+}
+
+void TCustomFFmpeg::AddOutputStreams(AVFormatContext& AContext, int AFileIndex, bool AJoin)
+{
+    const TFFmpegOptions& o = FOptions;
+    const AVOutputFormat* of = AContext.oformat;
+    bool video = o.Fvideo_stream_copy || of->video_codec != AV_CODEC_ID_NONE || !o.Fvideo_codec_name.empty();
+    bool audio = o.Faudio_stream_copy || of->audio_codec != AV_CODEC_ID_NONE || !o.Faudio_codec_name.empty();
+    bool subtitle =
+        o.Fsubtitle_stream_copy || of->subtitle_codec != AV_CODEC_ID_NONE || !o.Fsubtitle_codec_name.empty();
+    bool data = o.Fdata_stream_copy || !o.Fdata_codec_name.empty();
     // Cover art is not video: an output without pictures keeps it too.
     bool coverArt = false;
     if (nb_input_files() > 0) {
@@ -458,11 +518,11 @@ void TCustomFFmpeg::OpenOutput(const TPathFileName& AFileName, bool AJoin)
         subtitle = subtitle && inputs.Subtitle;
         data = data && inputs.Data;
         // Explicit maps name every output stream themselves.
-        coverArt = inputs.CoverArt && KeepsCoverArt(*of) && Fstream_maps.empty();
+        coverArt = inputs.CoverArt && KeepsCoverArt(*of) && o.Fstream_maps.empty();
     }
-    video = video && !Fvideo_disable;
-    audio = audio && !Faudio_disable;
-    subtitle = subtitle && !Fsubtitle_disable;
+    video = video && !o.Fvideo_disable;
+    audio = audio && !o.Faudio_disable;
+    subtitle = subtitle && !o.Fsubtitle_disable;
 
     const struct {
         bool Wanted;
@@ -479,49 +539,49 @@ void TCustomFFmpeg::OpenOutput(const TPathFileName& AFileName, bool AJoin)
         if (!kind.Wanted)
             continue;
         try {
-            (this->*kind.Create)(ctx.get(), fileIndex);
+            (this->*kind.Create)(&AContext, AFileIndex);
         } catch (const std::exception& e) {
             throw FFmpegFailure(Format(kind.Failure, e.what()));
         }
     }
+}
 
-    if (Frecording_timestamp != 0)
-        SetCreationTime(ctx.get(), Frecording_timestamp);
-    ff::av_dict_copy(&ctx->metadata, Fmetadata.get(), 0);
-    Fmetadata.reset();
-
-    Foutput_files.push_back(ctx);
-    if ((of->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(url.c_str()))
+void TCustomFFmpeg::OpenOutputTarget(AVFormatContext& AContext, const TPathFileName& AFileName,
+                                   const std::string& AUrl)
+{
+    if ((AContext.oformat->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(AUrl.c_str()))
         throw FFmpegFailure(FormatError(AFileName, AVERROR(EINVAL)));
-    {
-        // A pipe whose reader takes no data for the read time-out ends the
-        // output.
-        TBlockingGuard guard(*this, ReadTimeoutCallback);
-        const int ret = guard.Call([&] { return OpenOutputIO(ctx.get(), url, FReadTimeout); });
-        if (ret < 0)
-            throw FFmpegFailure(FormatError(AFileName, ret));
-    }
+    // A pipe whose reader takes no data for the read time-out ends the
+    // output.
+    TBlockingGuard guard(*this, ReadTimeoutCallback);
+    const int ret = guard.Call([&] { return OpenOutputIO(&AContext, AUrl, FReadTimeout); });
+    if (ret < 0)
+        throw FFmpegFailure(FormatError(AFileName, ret));
+}
 
-    // Preload and output loop count are options of the muxers that have them.
-    ctx->max_delay = static_cast<int>(Fmux_max_delay * AV_TIME_BASE);
-    ff::av_opt_set_int(ctx.get(), "preload", static_cast<int64_t>(Fmux_preload * AV_TIME_BASE),
+// Preload and output loop count are options of the muxers that have them.
+void TCustomFFmpeg::ApplyMuxerOptions(AVFormatContext& AContext) const
+{
+    AContext.max_delay = static_cast<int>(FOptions.Fmux_max_delay * AV_TIME_BASE);
+    ff::av_opt_set_int(&AContext, "preload", static_cast<int64_t>(FOptions.Fmux_preload * AV_TIME_BASE),
                        AV_OPT_SEARCH_CHILDREN);
-    ff::av_opt_set_int(ctx.get(), "loop", Floop_output, AV_OPT_SEARCH_CHILDREN);
-    ApplyGenericOptions(ctx.get(), AV_OPT_FLAG_ENCODING_PARAM);
+    ff::av_opt_set_int(&AContext, "loop", FOptions.Floop_output, AV_OPT_SEARCH_CHILDREN);
+    ApplyGenericOptions(&AContext, AV_OPT_FLAG_ENCODING_PARAM);
+}
 
-    Fframe_rate = AVRational{0, 0};
-    Fframe_width = 0;
-    Fframe_height = 0;
-    Faudio_sample_rate = 0;
-    Faudio_channels = 0;
-    Fforced_key_frames.clear();
+void TCustomFFmpeg::ResetOutputOptions()
+{
+    FOptions.Fframe_rate = AVRational{0, 0};
+    FOptions.Fframe_width = 0;
+    FOptions.Fframe_height = 0;
+    FOptions.Faudio_sample_rate = 0;
+    FOptions.Faudio_channels = 0;
+    FOptions.Fforced_key_frames.clear();
     // A kind dropped from this output is not dropped from the next one.
-    Fvideo_disable = false;
-    Faudio_disable = false;
-    Fsubtitle_disable = false;
+    FOptions.Fvideo_disable = false;
+    FOptions.Faudio_disable = false;
+    FOptions.Fsubtitle_disable = false;
     ResetGenericOptions();
-    if (AJoin && nb_input_files() > 1)
-        FJoinMode = true;
 }
 
 void TCustomFFmpeg::SetupJoinMode()
@@ -532,7 +592,7 @@ void TCustomFFmpeg::SetupJoinMode()
     for (const TAVInputFile& file : Finput_files)
         if (file.ctx->duration != AV_NOPTS_VALUE)
             total += file.ctx->duration;
-    FTotalOutputDuration = total != 0 ? total : -1;
+    FOptions.FTotalOutputDuration = total != 0 ? total : -1;
     try {
         for (int k = 1; k < nb_input_files(); ++k) {
             Foutput_files.push_back(Foutput_files[0]);
@@ -574,8 +634,8 @@ TAVOutputStream& TCustomFFmpeg::NewOutputStream(int AFileIndex, AVStream* AStrea
         ost->shared = std::make_shared<TAVOutputShared>();
         ost->shared->st = AStream;
         int64_t flags = 0;
-        if (FOptions)
-            ff::av_opt_get_int(FOptions->sws_opts.get(), "sws_flags", 0, &flags);
+        if (FLibraryOptions)
+            ff::av_opt_get_int(FLibraryOptions->sws_opts.get(), "sws_flags", 0, &flags);
         ost->shared->sws_flags = static_cast<int>(flags);
         auto& list = Foutput_streams_for_file.at(AFileIndex);
         list.push_back(std::move(ost));
@@ -617,7 +677,7 @@ TAVOutputShared& TCustomFFmpeg::AddOutputStream(AVFormatContext* AContext, int A
         ACodecName.clear();
         throw FFmpegException("Could not alloc stream");
     }
-    st->id = n < Fstreamid_map.size() ? Fstreamid_map[n] : 0;
+    st->id = n < FOptions.Fstreamid_map.size() ? FOptions.Fstreamid_map[n] : 0;
     TAVOutputShared& out = *NewOutputStream(AFileIndex, st).shared;
     out.enc = AEncoder;
     out.codec = TCodecSlot(ff::avcodec_alloc_context3(AEncoder));
@@ -627,13 +687,13 @@ TAVOutputShared& TCustomFFmpeg::AddOutputStream(AVFormatContext* AContext, int A
     c->codec_type = AKind;
     out.bitstream_filters = std::move(AFilters);
     AFilters.clear();
-    c->thread_count = Fthread_count;
+    c->thread_count = FOptions.Fthread_count;
     if (ATag)
         c->codec_tag = ATag;
     if (AContext->oformat->flags & AVFMT_GLOBALHEADER) {
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (FOptions)
-            FOptions->avcodec_opts[AKind]->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (FLibraryOptions)
+            FLibraryOptions->avcodec_opts[AKind]->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     return out;
 }
@@ -642,134 +702,134 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* AContext, int AFileIndex)
 {
     AVCodecID id = AV_CODEC_ID_NONE;
     const AVCodec* encoder = nullptr;
-    if (Fvideo_stream_copy != 1)
-        encoder = OutputEncoder(AContext, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, id);
-    TAVOutputShared& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_VIDEO, encoder, Fvideo_codec_name,
-                                           Fvideo_bitstream_filters, Fvideo_codec_tag);
+    if (FOptions.Fvideo_stream_copy != 1)
+        encoder = OutputEncoder(AContext, AVMEDIA_TYPE_VIDEO, FOptions.Fvideo_codec_name, id);
+    TAVOutputShared& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_VIDEO, encoder, FOptions.Fvideo_codec_name,
+                                           FOptions.Fvideo_bitstream_filters, FOptions.Fvideo_codec_tag);
     AVStream* st = ost.st;
     AVCodecContext* c = ost.codec.get();
-    if (Fvideo_stream_copy) {
+    if (FOptions.Fvideo_stream_copy) {
         ost.stream_copy = true;
-        const double ratio = Fframe_width && Fframe_height ? double(Fframe_aspect_ratio) * Fframe_height / Fframe_width
-                                                           : double(Fframe_aspect_ratio) * 3 / 4;
+        const double ratio = FOptions.Fframe_width && FOptions.Fframe_height ? double(FOptions.Fframe_aspect_ratio) * FOptions.Fframe_height / FOptions.Fframe_width
+                                                           : double(FOptions.Fframe_aspect_ratio) * 3 / 4;
         c->sample_aspect_ratio = st->sample_aspect_ratio = ff::av_d2q(ratio, 255);
     } else {
-        ost.frame_aspect_ratio = std::exchange(Fframe_aspect_ratio, 0.0f);
-        ost.avfilter = std::exchange(Fvfilters, std::string());
-        if (Fframe_rate.num && Fframe_rate.den)
-            ost.frame_rate = Fframe_rate;
+        ost.frame_aspect_ratio = std::exchange(FOptions.Fframe_aspect_ratio, 0.0f);
+        ost.avfilter = std::exchange(FOptions.Fvfilters, std::string());
+        if (FOptions.Fframe_rate.num && FOptions.Fframe_rate.den)
+            ost.frame_rate = FOptions.Fframe_rate;
         c->codec_id = id;
         ApplyGenericOptions(c, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-        c->width = Fframe_width;
-        c->height = Fframe_height;
-        c->pix_fmt = Fframe_pix_fmt;
-        c->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+        c->width = FOptions.Fframe_width;
+        c->height = FOptions.Fframe_height;
+        c->pix_fmt = FOptions.Fframe_pix_fmt;
+        c->bits_per_raw_sample = FOptions.Fframe_bits_per_raw_sample;
         st->sample_aspect_ratio = c->sample_aspect_ratio;
-        if (Fintra_only)
+        if (FOptions.Fintra_only)
             c->gop_size = 0;
-        if (Fvideo_qscale != 0 || Fsame_quality) {
+        if (FOptions.Fvideo_qscale != 0 || FOptions.Fsame_quality) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
-            ost.quality = QualityPerQScale * Fvideo_qscale;
+            ost.quality = QualityPerQScale * FOptions.Fvideo_qscale;
             c->global_quality = static_cast<int>(ost.quality);
         }
-        if (Fintra_matrix)
-            ost.codec.SetIntraMatrix(*Fintra_matrix);
-        if (Finter_matrix)
-            ost.codec.SetInterMatrix(*Finter_matrix);
-        SetRateControlOverride(ost.codec, Fvideo_rc_override_string);
+        if (FOptions.Fintra_matrix)
+            ost.codec.SetIntraMatrix(*FOptions.Fintra_matrix);
+        if (FOptions.Finter_matrix)
+            ost.codec.SetInterMatrix(*FOptions.Finter_matrix);
+        SetRateControlOverride(ost.codec, FOptions.Fvideo_rc_override_string);
         if (!c->rc_initial_buffer_occupancy)
             c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
-        c->intra_dc_precision = Fintra_dc_precision - 8;
-        if (Fdo_psnr)
+        c->intra_dc_precision = FOptions.Fintra_dc_precision - 8;
+        if (FOptions.Fdo_psnr)
             c->flags |= AV_CODEC_FLAG_PSNR;
-        if (Fdo_pass == 1)
+        if (FOptions.Fdo_pass == 1)
             c->flags |= AV_CODEC_FLAG_PASS1;
-        else if (Fdo_pass == 2)
+        else if (FOptions.Fdo_pass == 2)
             c->flags |= AV_CODEC_FLAG_PASS2;
-        if (!Fforced_key_frames.empty())
-            ParseForcedKeyFrames(Fforced_key_frames, ost);
+        if (!FOptions.Fforced_key_frames.empty())
+            ParseForcedKeyFrames(FOptions.Fforced_key_frames, ost);
     }
-    SetLanguage(st, Fvideo_language);
-    Fvideo_disable = false;
-    Fvideo_codec_name.clear();
-    Fforced_key_frames.clear();
-    Fvideo_stream_copy = 0;
-    Fframe_pix_fmt = AV_PIX_FMT_NONE;
+    SetLanguage(st, FOptions.Fvideo_language);
+    FOptions.Fvideo_disable = false;
+    FOptions.Fvideo_codec_name.clear();
+    FOptions.Fforced_key_frames.clear();
+    FOptions.Fvideo_stream_copy = 0;
+    FOptions.Fframe_pix_fmt = AV_PIX_FMT_NONE;
 }
 
 void TCustomFFmpeg::NewAudioStream(AVFormatContext* AContext, int AFileIndex)
 {
     AVCodecID id = AV_CODEC_ID_NONE;
     const AVCodec* encoder = nullptr;
-    if (!Faudio_stream_copy)
-        encoder = OutputEncoder(AContext, AVMEDIA_TYPE_AUDIO, Faudio_codec_name, id);
-    TAVOutputShared& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_AUDIO, encoder, Faudio_codec_name,
-                                           Faudio_bitstream_filters, Faudio_codec_tag);
+    if (!FOptions.Faudio_stream_copy)
+        encoder = OutputEncoder(AContext, AVMEDIA_TYPE_AUDIO, FOptions.Faudio_codec_name, id);
+    TAVOutputShared& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_AUDIO, encoder, FOptions.Faudio_codec_name,
+                                           FOptions.Faudio_bitstream_filters, FOptions.Faudio_codec_tag);
     AVCodecContext* c = ost.codec.get();
-    if (Faudio_stream_copy) {
+    if (FOptions.Faudio_stream_copy) {
         ost.stream_copy = true;
     } else {
         c->codec_id = id;
         ApplyGenericOptions(c, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-        if (Faudio_qscale > -99999) {
+        if (FOptions.Faudio_qscale > -99999) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
-            ost.quality = QualityPerQScale * Faudio_qscale;
+            ost.quality = QualityPerQScale * FOptions.Faudio_qscale;
             c->global_quality = static_cast<int>(ost.quality);
         }
         // A layout only where it has the channel count asked for; without a
         // count the source's layout is taken when the run is prepared.
-        if (Faudio_channels) {
+        if (FOptions.Faudio_channels) {
             ff::av_channel_layout_uninit(&c->ch_layout);
-            if (Fchannel_layout == 0 || ff::av_channel_layout_from_mask(&c->ch_layout, Fchannel_layout) < 0 ||
-                c->ch_layout.nb_channels != Faudio_channels) {
+            if (FOptions.Fchannel_layout == 0 || ff::av_channel_layout_from_mask(&c->ch_layout, FOptions.Fchannel_layout) < 0 ||
+                c->ch_layout.nb_channels != FOptions.Faudio_channels) {
                 ff::av_channel_layout_uninit(&c->ch_layout);
-                ff::av_channel_layout_default(&c->ch_layout, Faudio_channels);
+                ff::av_channel_layout_default(&c->ch_layout, FOptions.Faudio_channels);
             }
         }
-        c->sample_fmt = Faudio_sample_fmt;
-        if (Faudio_sample_rate)
-            c->sample_rate = Faudio_sample_rate;
+        c->sample_fmt = FOptions.Faudio_sample_fmt;
+        if (FOptions.Faudio_sample_rate)
+            c->sample_rate = FOptions.Faudio_sample_rate;
         ChooseSampleFormat(c, encoder);
     }
-    SetLanguage(ost.st, Faudio_language);
-    Faudio_disable = false;
-    Faudio_codec_name.clear();
-    Faudio_stream_copy = 0;
+    SetLanguage(ost.st, FOptions.Faudio_language);
+    FOptions.Faudio_disable = false;
+    FOptions.Faudio_codec_name.clear();
+    FOptions.Faudio_stream_copy = 0;
 }
 
 void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* AContext, int AFileIndex)
 {
     AVCodecID id = AV_CODEC_ID_NONE;
     const AVCodec* encoder = nullptr;
-    if (!Fsubtitle_stream_copy)
-        encoder = OutputEncoder(AContext, AVMEDIA_TYPE_SUBTITLE, Fsubtitle_codec_name, id);
+    if (!FOptions.Fsubtitle_stream_copy)
+        encoder = OutputEncoder(AContext, AVMEDIA_TYPE_SUBTITLE, FOptions.Fsubtitle_codec_name, id);
     TAVOutputShared& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_SUBTITLE, encoder,
-                                           Fsubtitle_codec_name, Fsubtitle_bitstream_filters, Fsubtitle_codec_tag);
-    if (Fsubtitle_stream_copy) {
+                                           FOptions.Fsubtitle_codec_name, FOptions.Fsubtitle_bitstream_filters, FOptions.Fsubtitle_codec_tag);
+    if (FOptions.Fsubtitle_stream_copy) {
         ost.stream_copy = true;
     } else {
         ost.codec->codec_id = id;
         ApplyGenericOptions(ost.codec.get(), AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     }
-    SetLanguage(ost.st, Fsubtitle_language);
-    Fsubtitle_disable = false;
-    Fsubtitle_codec_name.clear();
-    Fsubtitle_stream_copy = 0;
+    SetLanguage(ost.st, FOptions.Fsubtitle_language);
+    FOptions.Fsubtitle_disable = false;
+    FOptions.Fsubtitle_codec_name.clear();
+    FOptions.Fsubtitle_stream_copy = 0;
 }
 
 void TCustomFFmpeg::NewDataStream(AVFormatContext* AContext, int AFileIndex)
 {
-    if (!Fdata_stream_copy) {
-        Fdata_codec_name.clear();
+    if (!FOptions.Fdata_stream_copy) {
+        FOptions.Fdata_codec_name.clear();
         const char* message = "Data stream encoding not supported yet (only streamcopy)";
         FFLogger().Log(this, TLogLevel::llError, message);
         throw FFmpegException(message);
     }
     TBitstreamFilterChain none;
-    TAVOutputShared& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_DATA, nullptr, Fdata_codec_name, none, 0);
+    TAVOutputShared& ost = AddOutputStream(AContext, AFileIndex, AVMEDIA_TYPE_DATA, nullptr, FOptions.Fdata_codec_name, none, 0);
     ost.stream_copy = true;
-    Fdata_codec_name.clear();
-    Fdata_stream_copy = 0;
+    FOptions.Fdata_codec_name.clear();
+    FOptions.Fdata_stream_copy = 0;
 }
 
 void TCustomFFmpeg::NewCoverArtStream(AVFormatContext* AContext, int AFileIndex)

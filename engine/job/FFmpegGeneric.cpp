@@ -90,7 +90,7 @@ TFFOptions::TFFOptions() : avformat_opts(ff::avformat_alloc_context()), sws_opts
 
 void TCustomFFmpeg::ResetGenericOptions()
 {
-    FOptions = std::make_unique<TFFOptions>();
+    FLibraryOptions = std::make_unique<TFFOptions>();
 }
 
 bool TCustomFFmpeg::SetGenericOption(const std::string& AName, int AValue)
@@ -110,21 +110,21 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& AName, const std::string
 
 bool TCustomFFmpeg::HasGenericOption(const std::string& AName) const
 {
-    if (!FOptions)
+    if (!FLibraryOptions)
         return false;
     const AVClass* codecClass = ff::avcodec_get_class();
     AVMediaType kind;
     return FindClassOption(codecClass, AName, 0) || FindClassOption(ff::avformat_get_class(), AName, 0) ||
-           FindOption(FOptions->sws_opts.get(), AName, 0) ||
+           FindOption(FLibraryOptions->sws_opts.get(), AName, 0) ||
            (PrefixKind(AName, kind) && FindClassOption(codecClass, AName.substr(1), CodecSetFlags[kind]));
 }
 
 void TCustomFFmpeg::StoreGenericOption(const std::string& AName, const std::string& AValue)
 {
     // A released job (or one made without the libraries) takes none.
-    if (!FOptions)
+    if (!FLibraryOptions)
         Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
-    TFFOptions& opts = *FOptions;
+    TFFOptions& opts = *FLibraryOptions;
     const char* value = AValue.c_str();
     std::string name = AName;
 
@@ -227,9 +227,9 @@ std::string RecordedValue(const TFFOptions& AOptions, size_t AIndex, void* ASour
 // "ab" reach only their own kind's encoders.
 void TCustomFFmpeg::ApplyGenericOptions(void* AContext, int AFlags) const
 {
-    if (!FOptions)
+    if (!FLibraryOptions)
         return;
-    const TFFOptions& opts = *FOptions;
+    const TFFOptions& opts = *FLibraryOptions;
     void* source;
     if (*static_cast<const AVClass**>(AContext) == ff::avformat_get_class())
         source = opts.avformat_opts.get();
@@ -266,9 +266,9 @@ void TCustomFFmpeg::ApplyGenericOptions(void* AContext, int AFlags) const
 TDictionaryPtr TCustomFFmpeg::InputFormatOptions() const
 {
     TDictionaryPtr options;
-    if (!FOptions)
+    if (!FLibraryOptions)
         return options;
-    const TFFOptions& opts = *FOptions;
+    const TFFOptions& opts = *FLibraryOptions;
     void* source = opts.avformat_opts.get();
     for (size_t i = 0; i < opts.opt_names.size(); ++i)
         if (FindOption(source, opts.opt_names[i], AV_OPT_FLAG_DECODING_PARAM))

@@ -101,35 +101,35 @@ struct TCustomFFmpeg::TOptionTable {
 
     template <auto Field> static void Flag(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
-        J.*Field = ParseFlag(V);
+        J.FOptions.*Field = ParseFlag(V);
     }
     template <auto Field> static void Int(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
-        J.*Field = ParseIntegerOf<std::remove_reference_t<decltype(J.*Field)>>(V);
+        J.FOptions.*Field = ParseIntegerOf<std::remove_reference_t<decltype(J.FOptions.*Field)>>(V);
     }
     template <auto Field> static void Float(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
-        J.*Field = ParseFloat(V);
+        J.FOptions.*Field = ParseFloat(V);
     }
     template <auto Field> static void Text(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
-        J.*Field = V;
+        J.FOptions.*Field = V;
     }
     template <auto Field> static void Duration(TCustomFFmpeg& J, const std::string& N, const std::string& V)
     {
-        J.*Field = ParseDuration(N, V);
+        J.FOptions.*Field = ParseDuration(N, V);
     }
     template <int Kind> static void MaxFrames(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
-        J.Fmax_frames[Kind] = ParseInteger(V);
+        J.FOptions.Fmax_frames[Kind] = ParseInteger(V);
     }
     template <auto Field> static void Tag(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
-        J.OptTag(J.*Field, V);
+        J.OptTag(J.FOptions.*Field, V);
     }
     template <auto Field> static void Matrix(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
-        J.OptMatrix(J.*Field, V);
+        J.OptMatrix(J.FOptions.*Field, V);
     }
     template <AVMediaType Kind> static void Codec(TCustomFFmpeg& J, const std::string&, const std::string& V)
     {
@@ -171,7 +171,7 @@ struct TCustomFFmpeg::TOptionTable {
     }
     static void Timestamp(TCustomFFmpeg& J, const std::string& N, const std::string& V)
     {
-        J.Frecording_timestamp = std::llround(ParseDate(N, V) / 1e6);
+        J.FOptions.Frecording_timestamp = std::llround(ParseDate(N, V) / 1e6);
     }
     static void TimeLimit(TCustomFFmpeg& J, const std::string&, const std::string&)
     {
@@ -350,7 +350,7 @@ bool TCustomFFmpeg::SetGenericOrRaise(const std::string& AName, const std::strin
 void TCustomFFmpeg::SetForceFormat(const std::string& AValue)
 {
     if (!AValue.empty())
-        Flast_asked_format = AValue;
+        FOptions.Flast_asked_format = AValue;
 }
 
 void TCustomFFmpeg::SetFrameRate(const std::string& AValue)
@@ -360,7 +360,7 @@ void TCustomFFmpeg::SetFrameRate(const std::string& AValue)
     AVRational rate;
     if (ff::av_parse_video_rate(&rate, AValue.c_str()) < 0)
         throw FFmpegException("Incorrect frame rate");
-    Fframe_rate = rate;
+    FOptions.Fframe_rate = rate;
 }
 
 void TCustomFFmpeg::SetFrameSize(const std::string& AValue)
@@ -370,8 +370,8 @@ void TCustomFFmpeg::SetFrameSize(const std::string& AValue)
     int width = 0, height = 0;
     if (ff::av_parse_video_size(&width, &height, AValue.c_str()) < 0)
         throw FFmpegException("Incorrect frame size");
-    Fframe_width = width;
-    Fframe_height = height;
+    FOptions.Fframe_width = width;
+    FOptions.Fframe_height = height;
 }
 
 void TCustomFFmpeg::SetFrameAspectRatio(const std::string& AValue)
@@ -389,7 +389,7 @@ void TCustomFFmpeg::SetFrameAspectRatio(const std::string& AValue)
     }
     if (ratio == 0)
         throw FFmpegException("Incorrect aspect ratio specification.");
-    Fframe_aspect_ratio = static_cast<float>(ratio);
+    FOptions.Fframe_aspect_ratio = static_cast<float>(ratio);
 }
 
 void TCustomFFmpeg::SelectCodec(AVMediaType AKind, const std::string& AValue)
@@ -404,10 +404,10 @@ void TCustomFFmpeg::SelectCodec(AVMediaType AKind, const std::string& AValue)
             name = AValue;
     };
     switch (AKind) {
-    case AVMEDIA_TYPE_VIDEO: select(Fvideo_codec_name, Fvideo_stream_copy); break;
-    case AVMEDIA_TYPE_AUDIO: select(Faudio_codec_name, Faudio_stream_copy); break;
-    case AVMEDIA_TYPE_SUBTITLE: select(Fsubtitle_codec_name, Fsubtitle_stream_copy); break;
-    default: select(Fdata_codec_name, Fdata_stream_copy); break;
+    case AVMEDIA_TYPE_VIDEO: select(FOptions.Fvideo_codec_name, FOptions.Fvideo_stream_copy); break;
+    case AVMEDIA_TYPE_AUDIO: select(FOptions.Faudio_codec_name, FOptions.Faudio_stream_copy); break;
+    case AVMEDIA_TYPE_SUBTITLE: select(FOptions.Fsubtitle_codec_name, FOptions.Fsubtitle_stream_copy); break;
+    default: select(FOptions.Fdata_codec_name, FOptions.Fdata_stream_copy); break;
     }
 }
 
@@ -443,90 +443,90 @@ void TCustomFFmpeg::SetVideoBitrate(int AValue)
 
 void TCustomFFmpeg::SetAudioTag(const std::string& AValue)
 {
-    OptTag(Faudio_codec_tag, AValue);
+    OptTag(FOptions.Faudio_codec_tag, AValue);
 }
 
 void TCustomFFmpeg::SetVideoTag(const std::string& AValue)
 {
-    OptTag(Fvideo_codec_tag, AValue);
+    OptTag(FOptions.Fvideo_codec_tag, AValue);
 }
 
 void TCustomFFmpeg::SetVideoFilters(const std::string& AValue)
 {
     if (!AValue.empty())
-        Fvfilters = AValue;
+        FOptions.Fvfilters = AValue;
 }
 
 void TCustomFFmpeg::SetMetadata(const std::string& AKey, const std::string& AValue)
 {
     if (AKey.empty())
         throw FFmpegException("wrong parameter of metadata");
-    DictSet(Fmetadata, AKey, AValue, 0);
+    DictSet(FOptions.Fmetadata, AKey, AValue, 0);
 }
 
 void TCustomFFmpeg::SetStartTime(int64_t AValue)
 {
     if (AValue != AV_NOPTS_VALUE)
-        Fstart_time = AValue;
+        FOptions.Fstart_time = AValue;
 }
 
 void TCustomFFmpeg::SetRecordingTime(int64_t AValue)
 {
     if (AValue == AV_NOPTS_VALUE)
         return;
-    Frecording_time = AValue;
-    FTotalOutputDuration = AValue;
+    FOptions.Frecording_time = AValue;
+    FOptions.FTotalOutputDuration = AValue;
 }
 
 void TCustomFFmpeg::SetProgramID(int AValue)
 {
     if (AValue >= 0)
-        Fopt_programid = AValue;
+        FOptions.Fopt_programid = AValue;
 }
 
 void TCustomFFmpeg::SetAudioSampleRate(int AValue)
 {
     if (AValue > 0)
-        Faudio_sample_rate = AValue;
+        FOptions.Faudio_sample_rate = AValue;
 }
 
 void TCustomFFmpeg::SetAudioChannels(int AValue)
 {
     if (AValue > 0)
-        Faudio_channels = AValue;
+        FOptions.Faudio_channels = AValue;
 }
 
 void TCustomFFmpeg::SetAudioVolume(int AValue)
 {
     if (AValue >= 0)
-        Faudio_volume = AValue;
+        FOptions.Faudio_volume = AValue;
 }
 
 void TCustomFFmpeg::SetVideoSyncMethod(int AValue)
 {
-    Fvideo_sync_method = AValue;
+    FOptions.Fvideo_sync_method = AValue;
 }
 
 void TCustomFFmpeg::SetAudioSyncMethod(int AValue)
 {
-    Faudio_sync_method = AValue;
+    FOptions.Faudio_sync_method = AValue;
 }
 
 void TCustomFFmpeg::SetMuxDelay(float AValue)
 {
     if (AValue > 0)
-        Fmux_max_delay = AValue;
+        FOptions.Fmux_max_delay = AValue;
 }
 
 void TCustomFFmpeg::SetMuxPreload(float AValue)
 {
     if (AValue > 0)
-        Fmux_preload = AValue;
+        FOptions.Fmux_preload = AValue;
 }
 
 void TCustomFFmpeg::SetVerbose(int AValue)
 {
-    Fverbose = AValue;
+    FOptions.Fverbose = AValue;
 }
 
 // ---------------------------------------------------------------------------
@@ -550,7 +550,7 @@ void TCustomFFmpeg::OptMap(const std::string& AValue)
         map.sync_file_index = map.file_index;
         map.sync_stream_index = map.stream_index;
     }
-    Fstream_maps.push_back(map);
+    FOptions.Fstream_maps.push_back(map);
 }
 
 // "out-side:in-side", each "file[,type:index]".
@@ -562,13 +562,13 @@ void TCustomFFmpeg::OptMapMetadata(const std::string& AValue)
     const TAVMetaDataMap in = ReadMetaDataSide(p);
     for (const TAVMetaDataMap& side : {out, in}) {
         switch (side.type_) {
-        case 'g': Fmetadata_global_autocopy = 0; break;
-        case 's': Fmetadata_streams_autocopy = 0; break;
-        case 'c': Fmetadata_chapters_autocopy = 0; break;
+        case 'g': FOptions.Fmetadata_global_autocopy = 0; break;
+        case 's': FOptions.Fmetadata_streams_autocopy = 0; break;
+        case 'c': FOptions.Fmetadata_chapters_autocopy = 0; break;
         default: break;
         }
     }
-    Fmeta_data_maps.emplace_back(out, in);
+    FOptions.Fmeta_data_maps.emplace_back(out, in);
 }
 
 // "out-file:in-file".
@@ -579,7 +579,7 @@ void TCustomFFmpeg::OptMapChapters(const std::string& AValue)
     map.out_file = ReadInt(p);
     SkipOne(p);
     map.in_file = ReadInt(p);
-    Fchapter_maps.push_back(map);
+    FOptions.Fchapter_maps.push_back(map);
 }
 
 // "stream:scale" for the input file opened next.
@@ -596,9 +596,9 @@ void TCustomFFmpeg::OptTimeScale(const std::string& AValue)
     const int file = nb_input_files();
     if (file >= FMaxFiles)
         throw FFmpegException("Too many input files.");
-    if (Finput_files_ts_scale.size() <= size_t(file))
-        Finput_files_ts_scale.resize(file + 1);
-    std::vector<double>& scales = Finput_files_ts_scale[file];
+    if (FOptions.Finput_files_ts_scale.size() <= size_t(file))
+        FOptions.Finput_files_ts_scale.resize(file + 1);
+    std::vector<double>& scales = FOptions.Finput_files_ts_scale[file];
     if (scales.size() <= size_t(stream))
         scales.resize(stream + 1, 0.0);
     scales[stream] = scale;
@@ -614,8 +614,8 @@ void TCustomFFmpeg::OptMetadata(const std::string& AValue)
 
 void TCustomFFmpeg::OptThreads(const std::string& AValue)
 {
-    Fthread_count = ParseInteger(AValue);
-    if (Fverbose >= 0)
+    FOptions.Fthread_count = ParseInteger(AValue);
+    if (FOptions.Fverbose >= 0)
         FFLogger().Log(this, TLogLevel::llVerbose,
                        "Warning: if the ffmpeg libraries were not compiled with thread support, it would be "
                        "using thread emulation.");
@@ -628,7 +628,7 @@ void TCustomFFmpeg::OptBitRate(const std::string& AName, const std::string& AVal
         return;
     const AVMediaType kind = AName[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
     int64_t rate = 0;
-    ff::av_opt_get_int(FOptions->avcodec_opts[kind].get(), "b", 0, &rate);
+    ff::av_opt_get_int(FLibraryOptions->avcodec_opts[kind].get(), "b", 0, &rate);
     if (rate < 1000)
         FFLogger().Log(this, TLogLevel::llWarning,
                        "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
@@ -647,7 +647,7 @@ void TCustomFFmpeg::OptPixelFormat(const std::string& AValue)
     const AVPixelFormat format = ff::av_get_pix_fmt(AValue.c_str());
     if (format == AV_PIX_FMT_NONE)
         throw FFmpegException(Format("Unknown pixel format requested: %s", AValue.c_str()));
-    Fframe_pix_fmt = format;
+    FOptions.Fframe_pix_fmt = format;
 }
 
 void TCustomFFmpeg::OptSampleFormat(const std::string& AValue)
@@ -663,7 +663,7 @@ void TCustomFFmpeg::OptSampleFormat(const std::string& AValue)
     const AVSampleFormat format = ff::av_get_sample_fmt(AValue.c_str());
     if (format == AV_SAMPLE_FMT_NONE)
         throw FFmpegException(Format("Invalid sample format \"%s\"", AValue.c_str()));
-    Faudio_sample_fmt = format;
+    FOptions.Faudio_sample_fmt = format;
 }
 
 void TCustomFFmpeg::OptQScale(const std::string& AValue)
@@ -671,7 +671,7 @@ void TCustomFFmpeg::OptQScale(const std::string& AValue)
     const float scale = ParseFloat(AValue);
     if (!(scale > 0) || scale > 255)
         throw FFmpegException("qscale must be > 0.0 and <= 255");
-    Fvideo_qscale = scale;
+    FOptions.Fvideo_qscale = scale;
 }
 
 void TCustomFFmpeg::OptPass(const std::string& AValue)
@@ -679,12 +679,12 @@ void TCustomFFmpeg::OptPass(const std::string& AValue)
     const int pass = ParseInteger(AValue);
     if (pass != 1 && pass != 2)
         throw FFmpegException("pass number can be only 1 or 2");
-    Fdo_pass = pass;
+    FOptions.Fdo_pass = pass;
 }
 
 void TCustomFFmpeg::OptPassLogFile(const std::string& AValue)
 {
-    Fpass_logfilename_prefix = AValue;
+    FOptions.Fpass_logfilename_prefix = AValue;
     // Encoders with a statistics file of their own take the name too; the
     // others do not know the option, which is fine here.
     SetGenericOption("passlogfile", AValue);
@@ -692,7 +692,7 @@ void TCustomFFmpeg::OptPassLogFile(const std::string& AValue)
 
 void TCustomFFmpeg::OptVStats(const std::string& AValue)
 {
-    Fvstats_filename.clear();
+    FOptions.Fvstats_filename.clear();
     if (!ParseFlag(AValue))
         return;
     const std::time_t now = std::time(nullptr);
@@ -700,13 +700,13 @@ void TCustomFFmpeg::OptVStats(const std::string& AValue)
     localtime_r(&now, &local);
     char clock[8];
     std::strftime(clock, sizeof clock, "%H%M%S", &local);
-    Fvstats_filename = Format("%svstats_%s.log", ProgramFolder().c_str(), clock);
+    FOptions.Fvstats_filename = Format("%svstats_%s.log", ProgramFolder().c_str(), clock);
 }
 
 void TCustomFFmpeg::OptFrameHook(const std::string& AValue)
 {
     FFrameHooks.AddFromOption(AValue);
-    Fusing_vhook = true;
+    FOptions.Fusing_vhook = true;
 }
 
 // 64 coefficients separated by ",".
@@ -729,7 +729,7 @@ void TCustomFFmpeg::OptMatrix(std::optional<TQuantMatrix>& AMatrix, const std::s
 
 void TCustomFFmpeg::OptTop(const std::string& AValue)
 {
-    Ftop_field_first = ParseInteger(AValue);
+    FOptions.Ftop_field_first = ParseInteger(AValue);
     // Only decoders with a field order option know it.
     SetGenericOption("top", AValue);
 }
@@ -745,9 +745,9 @@ void TCustomFFmpeg::OptStreamId(const std::string& AName, const std::string& AVa
         !TryParseInteger(AValue.substr(colon + 1), id) || index < 0)
         throw FFmpegException(Format("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"",
                                      AValue.c_str(), AName.c_str()));
-    if (Fstreamid_map.size() <= size_t(index))
-        Fstreamid_map.resize(size_t(index) + 1, 0);
-    Fstreamid_map[index] = id;
+    if (FOptions.Fstreamid_map.size() <= size_t(index))
+        FOptions.Fstreamid_map.resize(size_t(index) + 1, 0);
+    FOptions.Fstreamid_map[index] = id;
 }
 
 // A number, or four characters with the first in the lowest byte.
@@ -778,9 +778,9 @@ void TCustomFFmpeg::OptBitstreamFilter(const std::string& AName, const std::stri
     if (!filter || ff::av_bsf_alloc(filter, &context) < 0)
         throw FFmpegException(Format("Unknown bitstream filter %s", name.c_str()));
     TBitstreamFilter entry{TBSFContextPtr(context), eq == std::string::npos ? std::string() : AValue.substr(eq + 1)};
-    TBitstreamFilterChain& chain = AName[0] == 'v'   ? Fvideo_bitstream_filters
-                                   : AName[0] == 'a' ? Faudio_bitstream_filters
-                                                     : Fsubtitle_bitstream_filters;
+    TBitstreamFilterChain& chain = AName[0] == 'v'   ? FOptions.Fvideo_bitstream_filters
+                                   : AName[0] == 'a' ? FOptions.Faudio_bitstream_filters
+                                                     : FOptions.Fsubtitle_bitstream_filters;
     chain.push_back(std::move(entry));
 }
 

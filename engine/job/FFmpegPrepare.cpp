@@ -72,7 +72,7 @@ void TCustomFFmpeg::PrepareTranscode()
     if (!IsMainThread())
         FFInterruptCB().Add(CurrentThreadId(), this, BrokenCallback);
     try {
-        if (Frate_emu)
+        if (FOptions.Frate_emu)
             for (auto& ist : Finput_streams)
                 ist->start = LibraryClock();
         BuildStreamTable();
@@ -129,12 +129,12 @@ void TCustomFFmpeg::BuildStreamTable()
     }
     FGroupSize = nb_output_files() > 0 ? static_cast<int>(Foutput_streams_for_file[0].size()) : 0;
 
-    if (!Fstream_maps.empty() && Fstream_maps.size() != total)
+    if (!FOptions.Fstream_maps.empty() && FOptions.Fstream_maps.size() != total)
         throw FFmpegException("Number of stream maps must match number of output streams");
     const auto exists = [this](int AFile, int AStream) {
         return AFile >= 0 && AFile < nb_input_files() && AStream >= 0 && AStream < Finput_files[AFile].nb_streams;
     };
-    for (const TAVStreamMap& map : Fstream_maps) {
+    for (const TAVStreamMap& map : FOptions.Fstream_maps) {
         if (!exists(map.file_index, map.stream_index))
             throw FFmpegException(
                 Format("Could not find input stream #%d.%d", map.file_index, map.stream_index));
@@ -187,7 +187,7 @@ void TCustomFFmpeg::MapStreams()
     std::array<int64_t, SourceCategories> threshold{};
     const auto selectable = [this](const TAVInputStream& AIst) {
         return AIst.discard && AIst.st->discard != AVDISCARD_ALL &&
-               (Fopt_programid == 0 || InProgram(Finput_files[AIst.file_index].ctx.get(), AIst.st, Fopt_programid));
+               (FOptions.Fopt_programid == 0 || InProgram(Finput_files[AIst.file_index].ctx.get(), AIst.st, FOptions.Fopt_programid));
     };
     const auto qualifies = [&](const TAVInputStream& AIst) {
         return IsSourceCategory(CategoryOf(AIst)) && selectable(AIst) &&
@@ -218,8 +218,8 @@ void TCustomFFmpeg::MapStreams()
         };
         int source = -1;
         int sync = -1;
-        if (!Fstream_maps.empty()) {
-            const TAVStreamMap& map = Fstream_maps[n];
+        if (!FOptions.Fstream_maps.empty()) {
+            const TAVStreamMap& map = FOptions.Fstream_maps[n];
             source = Finput_files[map.file_index].ist_index + map.stream_index;
             sync = Finput_files[map.sync_file_index].ist_index + map.sync_stream_index;
             const AVMediaType sourceKind = KindOf(*Finput_streams[source]);
@@ -235,7 +235,7 @@ void TCustomFFmpeg::MapStreams()
                 if (CategoryOf(ist) == category && qualifies(ist) && ownFile(ist))
                     source = static_cast<int>(i);
             }
-            if (source < 0 && Fopt_programid == 0) {
+            if (source < 0 && FOptions.Fopt_programid == 0) {
                 for (size_t i = 0; i < Finput_streams.size(); ++i) {
                     const TAVInputStream& ist = *Finput_streams[i];
                     if (CategoryOf(ist) == category && ist.st->discard != AVDISCARD_ALL && ownFile(ist)) {
@@ -281,7 +281,7 @@ void TCustomFFmpeg::SetupOutputCodecs()
         AVCodecContext* c = out.codec.get();
         if (static_cast<int>(n) < OwnStreamCount()) {
             const AVCodecContext* ic = ist.codec.get();
-            if (Fmetadata_streams_autocopy)
+            if (FOptions.Fmetadata_streams_autocopy)
                 ff::av_dict_copy(&out.st->metadata, ist.st->metadata, AV_DICT_DONT_OVERWRITE);
             out.st->disposition = ist.st->disposition;
             c->bits_per_raw_sample = ic->bits_per_raw_sample;
@@ -321,7 +321,7 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
     // base where the container's is very fine.
     const AVRational streamBase = AIst.st->time_base;
     c->time_base = streamBase;
-    if (!Fcopy_tb && av_q2d(ic->time_base) * ic->ticks_per_frame > av_q2d(streamBase) &&
+    if (!FOptions.Fcopy_tb && av_q2d(ic->time_base) * ic->ticks_per_frame > av_q2d(streamBase) &&
         av_q2d(streamBase) < 1.0 / 500) {
         c->time_base = ic->time_base;
         c->time_base.num *= ic->ticks_per_frame;
@@ -353,7 +353,7 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
         break;
     }
     case AVMEDIA_TYPE_AUDIO:
-        if (Faudio_volume != 256)
+        if (FOptions.Faudio_volume != 256)
             throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
         if (OnAudioHook)
             throw FFmpegException("-acodec copy and AudioHook are incompatible (frames are not decoded)");
@@ -386,7 +386,7 @@ void TCustomFFmpeg::RefuseHooksOnCopiedVideo()
         throw FFmpegException("-vcodec copy and VideoHook are incompatible (frames are not decoded)");
     if (OnInputFrameHook || OnOutputFrameHook)
         throw FFmpegException("-vcodec copy and FrameHook are incompatible (frames are not decoded)");
-    if (Fusing_vhook)
+    if (FOptions.Fusing_vhook)
         throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
     bool postHooks;
     {
@@ -429,23 +429,23 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, i
             c->height = ic->height;
         }
         if (c->width != ic->width || c->height != ic->height || c->pix_fmt != ic->pix_fmt)
-            c->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+            c->bits_per_raw_sample = FOptions.Fframe_bits_per_raw_sample;
         out.encoding_needed = 1;
 
         AVFormatContext* output = Foutput_files[AOst.file_index].get();
-        out.sync_mode = SyncModeOf(Fvideo_sync_method, out.frame_rate.num && out.frame_rate.den, output->oformat->flags);
+        out.sync_mode = SyncModeOf(FOptions.Fvideo_sync_method, out.frame_rate.num && out.frame_rate.den, output->oformat->flags);
         if (!out.frame_rate.num || !out.frame_rate.den) {
             const AVRational real = AIst.st->r_frame_rate;
             out.frame_rate = real.num && real.den ? real : AVRational{25, 1};
         }
-        if (out.enc && out.enc->supported_framerates && !Fforce_fps)
+        if (out.enc && out.enc->supported_framerates && !FOptions.Fforce_fps)
             out.frame_rate =
                 out.enc->supported_framerates[ff::av_find_nearest_q_idx(out.frame_rate, out.enc->supported_framerates)];
         c->time_base = av_inv_q(out.frame_rate);
         c->framerate = out.frame_rate;
-        if (av_q2d(c->time_base) < 0.001 && Fvideo_sync_method != 0 &&
-            (Fvideo_sync_method == 1 ||
-             (Fvideo_sync_method == -1 && !(output->oformat->flags & AVFMT_VARIABLE_FPS))))
+        if (av_q2d(c->time_base) < 0.001 && FOptions.Fvideo_sync_method != 0 &&
+            (FOptions.Fvideo_sync_method == 1 ||
+             (FOptions.Fvideo_sync_method == -1 && !(output->oformat->flags & AVFMT_VARIABLE_FPS))))
             ff::av_log(output, AV_LOG_WARNING,
                        "Frame rate very high for a muxer not effciciently supporting it.\n"
                        "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
@@ -478,7 +478,7 @@ void TCustomFFmpeg::SetupConversion(TAVOutputStream& AOst, TAVInputStream& AIst)
     AIst.decoding_needed = 1;
     switch (c->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
-        AOst.audio_resample = c->sample_rate != ic->sample_rate || Faudio_sync_method > 1;
+        AOst.audio_resample = c->sample_rate != ic->sample_rate || FOptions.Faudio_sync_method > 1;
         AOst.resample_sample_fmt = ic->sample_fmt;
         AOst.resample_sample_rate = ic->sample_rate;
         AOst.resample_channels = ic->ch_layout.nb_channels;
@@ -495,7 +495,7 @@ void TCustomFFmpeg::SetupConversion(TAVOutputStream& AOst, TAVInputStream& AIst)
 
 void TCustomFFmpeg::OpenPassLogFile(TAVOutputShared& AOst, int ATableIndex)
 {
-    std::string name = (Fpass_logfilename_prefix.empty() ? std::string("ffmpeg2pass") : Fpass_logfilename_prefix) +
+    std::string name = (FOptions.Fpass_logfilename_prefix.empty() ? std::string("ffmpeg2pass") : FOptions.Fpass_logfilename_prefix) +
                        "-" + std::to_string(ATableIndex) + ".log";
     if (name.size() > 1023)
         name.resize(1023);
@@ -706,7 +706,7 @@ void TCustomFFmpeg::ApplyMetadataMaps()
         default: return &AContext->metadata;
         }
     };
-    for (const auto& [out, in] : Fmeta_data_maps) {
+    for (const auto& [out, in] : FOptions.Fmeta_data_maps) {
         if (out.file_idx < 0 || in.file_idx < 0)
             continue;
         check(out.file_idx, nb_output_files(), "output file");
@@ -715,10 +715,10 @@ void TCustomFFmpeg::ApplyMetadataMaps()
         AVDictionary** source = resolve(Finput_files[in.file_idx].ctx.get(), in);
         ff::av_dict_copy(target, *source, AV_DICT_DONT_OVERWRITE);
     }
-    if (Fmetadata_global_autocopy && nb_input_files() > 0)
+    if (FOptions.Fmetadata_global_autocopy && nb_input_files() > 0)
         for (const TSharedOutputContext& output : Foutput_files)
             ff::av_dict_copy(&output->metadata, Finput_files[0].ctx->metadata, AV_DICT_DONT_OVERWRITE);
-    for (const TAVChapterMap& map : Fchapter_maps) {
+    for (const TAVChapterMap& map : FOptions.Fchapter_maps) {
         if (map.in_file < 0 || map.out_file < 0)
             continue;
         if (map.in_file >= nb_input_files())
@@ -732,7 +732,7 @@ void TCustomFFmpeg::ApplyMetadataMaps()
 // Join mode repeats one output context; its chapters are copied once.
 void TCustomFFmpeg::AutoCopyChapters()
 {
-    if (!Fchapter_maps.empty())
+    if (!FOptions.Fchapter_maps.empty())
         return;
     for (int in = 0; in < nb_input_files(); ++in) {
         if (Finput_files[in].ctx->nb_chapters == 0)
@@ -751,9 +751,9 @@ void TCustomFFmpeg::CopyChapters(int AInFile, int AOutFile)
     for (unsigned i = 0; i < is->nb_chapters; ++i) {
         const AVChapter* in = is->chapters[i];
         const int64_t offset =
-            ff::av_rescale_q(Fstart_time - Finput_files_ts_offset[AInFile], Microseconds, in->time_base);
+            ff::av_rescale_q(FOptions.Fstart_time - Finput_files_ts_offset[AInFile], Microseconds, in->time_base);
         const int64_t limit =
-            Frecording_time == INT64_MAX ? INT64_MAX : ff::av_rescale_q(Frecording_time, Microseconds, in->time_base);
+            FOptions.Frecording_time == INT64_MAX ? INT64_MAX : ff::av_rescale_q(FOptions.Frecording_time, Microseconds, in->time_base);
         if (in->end < offset)
             continue;
         if (limit != INT64_MAX && in->start > limit + offset)
@@ -765,7 +765,7 @@ void TCustomFFmpeg::CopyChapters(int AInFile, int AOutFile)
         out->time_base = in->time_base;
         out->start = std::max<int64_t>(0, in->start - offset);
         out->end = std::min(limit, in->end - offset);
-        if (Fmetadata_chapters_autocopy)
+        if (FOptions.Fmetadata_chapters_autocopy)
             ff::av_dict_copy(&out->metadata, in->metadata, 0);
         auto* chapters = static_cast<AVChapter**>(ff::av_realloc_array(os->chapters, os->nb_chapters + 1, sizeof(AVChapter*)));
         if (!chapters)
@@ -829,7 +829,7 @@ void TCustomFFmpeg::ReportStreamMapping()
     const int files = FJoinMode ? std::min(1, nb_output_files()) : nb_output_files();
     for (int i = 0; i < files; ++i)
         DumpOutputFile(i);
-    if (Fverbose < 0)
+    if (FOptions.Fverbose < 0)
         return;
     FFLogger().Log(this, TLogLevel::llVerbose, "Stream mapping:");
     for (const TAVOutputStream* ost : FStreamTable) {

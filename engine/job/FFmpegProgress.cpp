@@ -89,7 +89,7 @@ void TFFmpeg::ReportProgress(bool ALast)
             line += Format("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, q);
             if (ALast)
                 line += "L";
-            if (Fqp_hist) {
+            if (FOptions.Fqp_hist) {
                 const long qp = std::lround(q);
                 if (qp >= 0 && qp < 52)
                     ++QpHistogram()[qp];
@@ -121,7 +121,7 @@ void TFFmpeg::ReportProgress(bool ALast)
         time = 0;
 
     float bitrate = 0;
-    if (OnProgress || Fverbose > 0 || ALast) {
+    if (OnProgress || FOptions.Fverbose > 0 || ALast) {
         const int64_t hundredths = time / 10000;
         bitrate = time > 0 ? float(double(totalSize) * 8 / (double(time) / 1000.0)) : 0.0f;
         line += Format("size=%8.0fkB time=%02d:%02d:%02d.%02d bitrate=%6.1fkbits/s", double(totalSize) / 1024,
@@ -129,18 +129,18 @@ void TFFmpeg::ReportProgress(bool ALast)
                        static_cast<int>(hundredths / 100 % 60), static_cast<int>(hundredths % 100), double(bitrate));
         if (FRun.nb_frames_dup || FRun.nb_frames_drop)
             line += Format(" dup=%d drop=%d", FRun.nb_frames_dup, FRun.nb_frames_drop);
-        if (FRun.show_dup_or_drop && Fverbose >= 0 && OnProgress) {
+        if (FRun.show_dup_or_drop && FOptions.Fverbose >= 0 && OnProgress) {
             FRun.show_dup_or_drop = false;
             FFLogger().Log(this, TLogLevel::llVerbose, line);
         }
     }
     if (OnProgress)
         OnProgress(this, ALast ? -1 : FRun.current_file, frameNumber, fps, q, bitrate, totalSize, time,
-                   FTotalOutputDuration);
-    else if (Fverbose >= 0)
+                   FOptions.FTotalOutputDuration);
+    else if (FOptions.Fverbose >= 0)
         FFLogger().Log(this, TLogLevel::llVerbose, line);
 
-    if (ALast && Fverbose >= 0) {
+    if (ALast && FOptions.Fverbose >= 0) {
         const double videoSize = double(FRun.totals->video_size);
         const double audioSize = double(FRun.totals->audio_size);
         const double payload = videoSize + audioSize + double(Fextra_size);

@@ -100,7 +100,7 @@ void TCustomFFmpeg::ApplyTarget(const std::string& ATarget, const std::string& A
     } else if (ANorm == "film") {
         norm = TNorm::FILM;
     } else {
-        bool found = NormOfRate(Fframe_rate, norm);
+        bool found = NormOfRate(FOptions.Fframe_rate, norm);
         // Inputs give their stream's frame rate.
         for (size_t f = 0; !found && f < Finput_files.size(); ++f) {
             const AVFormatContext* ctx = Finput_files[f].ctx.get();
@@ -112,7 +112,7 @@ void TCustomFFmpeg::ApplyTarget(const std::string& ATarget, const std::string& A
         }
         if (!found)
             norm = ADefaultNorm == "film" ? TNorm::FILM : ADefaultNorm == "ntsc" ? TNorm::NTSC : TNorm::PAL;
-        if (Fverbose > 0)
+        if (FOptions.Fverbose > 0)
             FFLogger().LogFmt(this, TLogLevel::llVerbose, "Assuming %s for target.",
                               norm == TNorm::PAL ? "PAL" : "NTSC");
     }
@@ -140,9 +140,9 @@ void TCustomFFmpeg::ApplyTarget(const std::string& ATarget, const std::string& A
             break;
         SetGenericOption(s.Name, s.Value);
     }
-    Faudio_sample_rate = target->SampleRate;
-    if (target->Channels == TChannels::SetTwo || (target->Channels == TChannels::MonoToTwo && Faudio_channels == 1))
-        Faudio_channels = 2;
+    FOptions.Faudio_sample_rate = target->SampleRate;
+    if (target->Channels == TChannels::SetTwo || (target->Channels == TChannels::MonoToTwo && FOptions.Faudio_channels == 1))
+        FOptions.Faudio_channels = 2;
     if (target->MuxPreload > 0)
-        Fmux_preload = target->MuxPreload;
+        FOptions.Fmux_preload = target->MuxPreload;
 }

@@ -67,7 +67,7 @@ void TFFmpeg::Transcode()
                 throw FFmpegException(FormatError(FromLibraryName(input.ctx->url), pb->error));
             if (ret < 0) {
                 input.eof_reached = 1;
-                if (Fopt_shortest && !FJoinMode)
+                if (FOptions.Fopt_shortest && !FJoinMode)
                     break;
                 if (FJoinMode && !SwitchJoinedInput(file))
                     break;
@@ -75,8 +75,8 @@ void TFFmpeg::Transcode()
             }
             std::fill(FRun.no_packet.begin(), FRun.no_packet.end(), 0);
             FRun.no_packet_count = 0;
-            if (Fdo_pkt_dump)
-                ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet, Fdo_hex_dump,
+            if (FOptions.Fdo_pkt_dump)
+                ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet, FOptions.Fdo_hex_dump,
                                      input.ctx->streams[packet->stream_index]);
 
             // Streams that appeared after the file was opened are not ours.
@@ -95,9 +95,9 @@ void TFFmpeg::Transcode()
                 ff::av_packet_unref(packet);
                 const std::string message = Format("Error while decoding stream #%d.%d (%s)", ist.file_index,
                                                    ist.st->index, MediaTypeName(KindOf(ist)));
-                if (Fexit_on_error)
+                if (FOptions.Fexit_on_error)
                     throw FFmpegException(message);
-                if (Fverbose >= 0)
+                if (FOptions.Fverbose >= 0)
                     FFLogger().Log(this, TLogLevel::llVerbose, message);
                 continue;
             }
@@ -163,18 +163,18 @@ int TFFmpeg::ChooseInput()
             if (!Finput_files[ist.file_index].eof_reached) {
                 if (ipts < ipts_min) {
                     ipts_min = ipts;
-                    if (Finput_sync)
+                    if (FOptions.Finput_sync)
                         current = ist.file_index;
                 }
                 if (opts < opts_min) {
                     opts_min = opts;
-                    if (!Finput_sync)
+                    if (!FOptions.Finput_sync)
                         current = ist.file_index;
                 }
             }
         }
         const int kind = ost.shared->codec->codec_type;
-        if (kind >= 0 && kind < int(Fmax_frames.size()) && ost.frame_number >= Fmax_frames[kind])
+        if (kind >= 0 && kind < int(FOptions.Fmax_frames.size()) && ost.frame_number >= FOptions.Fmax_frames[kind])
             return -1;
     }
     return current;
@@ -182,7 +182,7 @@ int TFFmpeg::ChooseInput()
 
 bool TFFmpeg::ReachedFileSize() const
 {
-    return Flimit_filesize != 0 && FRun.totals->output_size >= Flimit_filesize;
+    return FOptions.Flimit_filesize != 0 && FRun.totals->output_size >= FOptions.Flimit_filesize;
 }
 
 void TFFmpeg::CorrectTimestamps(TAVInputStream& AIst, AVPacket& APacket)
@@ -195,8 +195,8 @@ void TFFmpeg::CorrectTimestamps(TAVInputStream& AIst, AVPacket& APacket)
     if (APacket.pts != AV_NOPTS_VALUE)
         APacket.pts += offset;
 
-    if (file < int(Finput_files_ts_scale.size()) && APacket.stream_index < int(Finput_files_ts_scale[file].size())) {
-        const double scale = Finput_files_ts_scale[file][APacket.stream_index];
+    if (file < int(FOptions.Finput_files_ts_scale.size()) && APacket.stream_index < int(FOptions.Finput_files_ts_scale[file].size())) {
+        const double scale = FOptions.Finput_files_ts_scale[file][APacket.stream_index];
         if (scale != 0.0) {
             if (APacket.pts != AV_NOPTS_VALUE)
                 APacket.pts = std::llround(double(APacket.pts) * scale);
@@ -210,9 +210,9 @@ void TFFmpeg::CorrectTimestamps(TAVInputStream& AIst, AVPacket& APacket)
         return;
     const int64_t pktDts = ff::av_rescale_q(APacket.dts, base, Microseconds);
     const int64_t delta = pktDts - AIst.next_pts;
-    if ((std::llabs(delta) > int64_t(1000000.0 * Fdts_delta_threshold) || pktDts + 1 < AIst.pts) && !Fcopy_ts) {
+    if ((std::llabs(delta) > int64_t(1000000.0 * FOptions.Fdts_delta_threshold) || pktDts + 1 < AIst.pts) && !FOptions.Fcopy_ts) {
         Finput_files_ts_offset[file] -= delta;
-        if (Fverbose > 2)
+        if (FOptions.Fverbose > 2)
             FFLogger().LogFmt(this, TLogLevel::llVerbose, "timestamp discontinuity %lld, new offset= %lld",
                               static_cast<long long>(delta), static_cast<long long>(Finput_files_ts_offset[file]));
         const int64_t shift = ff::av_rescale_q(delta, Microseconds, base);
@@ -224,9 +224,9 @@ void TFFmpeg::CorrectTimestamps(TAVInputStream& AIst, AVPacket& APacket)
 
 bool TFFmpeg::PastRecordingTime(TAVInputStream& AIst, const AVPacket& APacket)
 {
-    if (Frecording_time == INT64_MAX)
+    if (FOptions.Frecording_time == INT64_MAX)
         return false;
-    const int64_t limit = Frecording_time + Fstart_time;
+    const int64_t limit = FOptions.Frecording_time + FOptions.Fstart_time;
     const AVRational base = AIst.st->time_base;
     bool past;
     if (APacket.pts != AV_NOPTS_VALUE)
@@ -260,7 +260,7 @@ int TFFmpeg::ProcessPacket(TAVInputStream& AIst, int AIndex, AVPacket* APacket)
     if (APacket) {
         for (TAVOutputStream* ost : FStreamTable)
             if (ost->source_index == AIndex && ost->shared->stream_copy &&
-                (Fstart_time == 0 || AIst.pts >= Fstart_time))
+                (FOptions.Fstart_time == 0 || AIst.pts >= FOptions.Fstart_time))
                 CopyPacket(*ost, AIst, *APacket);
     }
     if (!AIst.decoding_needed) {
@@ -284,7 +284,7 @@ int TFFmpeg::ProcessPacket(TAVInputStream& AIst, int AIndex, AVPacket* APacket)
     if (sent < 0 && sent != AVERROR_EOF)
         return -1;
     AVFrame* frame = FRun.decoded.get();
-    const bool deinterlace = Fdo_deinterlace && dec->codec_type == AVMEDIA_TYPE_VIDEO;
+    const bool deinterlace = FOptions.Fdo_deinterlace && dec->codec_type == AVMEDIA_TYPE_VIDEO;
     for (;;) {
         const int ret = ff::avcodec_receive_frame(dec, frame);
         if (ret == AVERROR_EOF && deinterlace)
@@ -341,7 +341,7 @@ void TFFmpeg::AdvanceWithoutDecoding(TAVInputStream& AIst, const AVPacket& APack
 
 void TFFmpeg::EmulateRate(const TAVInputStream& AIst)
 {
-    if (!Frate_emu)
+    if (!FOptions.Frate_emu)
         return;
     const int64_t ahead = AIst.pts - (LibraryClock() - AIst.start);
     if (ahead > 1000)
@@ -356,7 +356,7 @@ void TFFmpeg::ProcessFrame(TAVInputStream& AIst, int AIndex, AVFrame& AFrame)
     else
         PrepareAudioFrame(AIst, AFrame);
     EmulateRate(AIst);
-    if (Fstart_time != 0 && AIst.pts < Fstart_time)
+    if (FOptions.Fstart_time != 0 && AIst.pts < FOptions.Fstart_time)
         return;
     for (TAVOutputStream* ost : FStreamTable) {
         if (ost->source_index != AIndex || !ost->shared->encoding_needed)
@@ -375,7 +375,7 @@ int TFFmpeg::DecodeSubtitle(TAVInputStream& AIst, int AIndex, AVPacket& APacket)
         return -1;
     AIst.pts = AIst.next_pts;
     AdvanceWithoutDecoding(AIst, APacket);
-    if (!decoded.Got || (Fstart_time != 0 && AIst.pts < Fstart_time))
+    if (!decoded.Got || (FOptions.Fstart_time != 0 && AIst.pts < FOptions.Fstart_time))
         return 0;
     for (TAVOutputStream* ost : FStreamTable)
         if (ost->source_index == AIndex && ost->shared->encoding_needed)
@@ -386,12 +386,12 @@ int TFFmpeg::DecodeSubtitle(TAVInputStream& AIst, int AIndex, AVPacket& APacket)
 void TFFmpeg::CopyPacket(TAVOutputStream& AOst, TAVInputStream& AIst, const AVPacket& APacket)
 {
     // A copy starts at a key frame, unless asked otherwise.
-    if (AOst.frame_number == 0 && !(APacket.flags & AV_PKT_FLAG_KEY) && !Fcopy_initial_nonkeyframes)
+    if (AOst.frame_number == 0 && !(APacket.flags & AV_PKT_FLAG_KEY) && !FOptions.Fcopy_initial_nonkeyframes)
         return;
     TAVOutputShared& out = *AOst.shared;
     const AVRational in = AIst.st->time_base;
     const AVRational outBase = out.st->time_base;
-    const int64_t start = ff::av_rescale_q(Fstart_time, Microseconds, outBase);
+    const int64_t start = ff::av_rescale_q(FOptions.Fstart_time, Microseconds, outBase);
     AVPacket* copy = FRun.encoded.get();
     if (ff::av_packet_ref(copy, &APacket) < 0)
         throw FFmpegException("Out of memory");

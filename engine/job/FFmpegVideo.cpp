@@ -275,7 +275,7 @@ void TFFmpeg::DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame
 void TFFmpeg::PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame)
 {
     ++AIst.frame_number;
-    if (!OnInputFrameHook && !OnInputVideoHook && !Fusing_vhook)
+    if (!OnInputFrameHook && !OnInputVideoHook && !FOptions.Fusing_vhook)
         return;
     // The hooks change the picture in place; the decoder keeps its own.
     if (ff::av_frame_make_writable(&AFrame) < 0) {
@@ -290,7 +290,7 @@ void TFFmpeg::PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame)
     }
     if (OnInputVideoHook) {
         CallVideoHook(OnInputVideoHook, FInputVideoHook, AFrame, AIst.frame_number, pts);
-    } else if (Fusing_vhook) {
+    } else if (FOptions.Fusing_vhook) {
         TAVPicture picture = PictureOf(AFrame);
         FFrameHooks.RunFrameHooks(picture, format, pts, AFrame.height, AFrame.width);
     }
@@ -404,21 +404,21 @@ void TFFmpeg::EncodeHeldPicture(TAVOutputStream& AOst, TAVInputStream& AIst, int
     const double tick = av_q2d(enc->time_base) * AV_TIME_BASE;
     const TVideoSyncPlan plan =
         PlanPicture(out.sync_mode, AOst.synced ? std::optional<int64_t>(AOst.sync_opts) : std::nullopt,
-                    double(AOst.held_time - Fstart_time) / tick, double(AEnd - Fstart_time) / tick, AAtEnd);
+                    double(AOst.held_time - FOptions.Fstart_time) / tick, double(AEnd - FOptions.Fstart_time) / tick, AAtEnd);
     if (plan.Copies == 0) {
         ++FRun.nb_frames_drop;
         FRun.show_dup_or_drop = true;
-        if (Fverbose > 2)
+        if (FOptions.Fverbose > 2)
             FFLogger().Log(this, TLogLevel::llVerbose, "*** drop!");
         return;
     }
     if (plan.Copies > 1) {
         FRun.nb_frames_dup += static_cast<int>(plan.Copies - 1);
         FRun.show_dup_or_drop = true;
-        if (Fverbose > 2)
+        if (FOptions.Fverbose > 2)
             FFLogger().LogFmt(this, TLogLevel::llVerbose, "*** %d dup!", static_cast<int>(plan.Copies - 1));
     }
-    const int64_t copies = std::min<int64_t>(plan.Copies, int64_t(Fmax_frames[MaxFramesVideo]) - AOst.frame_number);
+    const int64_t copies = std::min<int64_t>(plan.Copies, int64_t(FOptions.Fmax_frames[MaxFramesVideo]) - AOst.frame_number);
     AOst.sync_opts = plan.FirstTick;
     AOst.synced = true;
     if (!AOst.held_copy)
@@ -439,9 +439,9 @@ void TFFmpeg::EncodeHeldPicture(TAVOutputStream& AOst, TAVInputStream& AIst, int
             frame->pict_type = AV_PICTURE_TYPE_I;
             ++out.forced_kf_index;
         }
-        if (interlaced && Ftop_field_first != -1)
-            frame->top_field_first = Ftop_field_first;
-        frame->quality = static_cast<int>(std::lround(Fsame_quality ? AIst.quality : out.quality));
+        if (interlaced && FOptions.Ftop_field_first != -1)
+            frame->top_field_first = FOptions.Ftop_field_first;
+        frame->quality = static_cast<int>(std::lround(FOptions.Fsame_quality ? AIst.quality : out.quality));
         const int number = AOst.frame_number + 1;
         const int64_t hookPts = ff::av_rescale_q(AOst.sync_opts, enc->time_base, Microseconds);
         bool converted = false;
@@ -464,9 +464,9 @@ void TFFmpeg::EncodeHeldPicture(TAVOutputStream& AOst, TAVInputStream& AIst, int
 void TFFmpeg::WriteVideoStats(TAVOutputShared& AOut, const AVPacket& APacket)
 {
     if (!FRun.vstats.is_open()) {
-        FRun.vstats.open(Fvstats_filename, std::ios::trunc);
+        FRun.vstats.open(FOptions.Fvstats_filename, std::ios::trunc);
         if (!FRun.vstats)
-            throw FFmpegException("fopen fail: " + Fvstats_filename);
+            throw FFmpegException("fopen fail: " + FOptions.Fvstats_filename);
     }
     const AVCodecContext* enc = AOut.codec.get();
     const double tick = av_q2d(enc->time_base);
@@ -490,7 +490,7 @@ void TFFmpeg::WriteVideoStats(TAVOutputShared& AOut, const AVPacket& APacket)
 void TFFmpeg::EncodeSubtitle(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubtitle& ASubtitle, int64_t APts)
 {
     if (APts == AV_NOPTS_VALUE) {
-        if (Fexit_on_error)
+        if (FOptions.Fexit_on_error)
             throw FFmpegException("Subtitle packets must have a pts");
         FFLogger().Log(this, TLogLevel::llError, "Subtitle packets must have a pts");
         return;
