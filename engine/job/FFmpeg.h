@@ -509,6 +509,12 @@ private:
     // Preparation
     void BuildStreamTable();
     void MapStreams();
+    // The source and sync stream (indexes in Finput_streams) of an output
+    // stream: as its explicit map names them, or the first qualifying source
+    // of its kind, which paces itself.
+    std::pair<int, int> MappedSource(size_t ATableIndex);
+    std::pair<int, int> FindSource(const TAVOutputStream& AOst,
+                                   const std::function<bool(const TAVInputStream&)>& AQualifies);
     void SetupOutputCodecs();
     void SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst);
     // Hooks need decoded pictures, which a copied video stream has none of.
@@ -655,6 +661,13 @@ private:
 
     // ---- Main loop (FFmpegTranscode.cpp)
     void InitRun();
+    // One packet read from the input whose turn it is and handed to its
+    // stream; false once the run has read all it is to read.
+    bool ReadNextPacket();
+    // The end of input AFile: false when the run ends with it.
+    bool InputEnded(int AFile);
+    // A packet read goes to its stream when the run takes that stream.
+    void DispatchPacket(const TAVInputFile& AInput, AVPacket& APacket);
     // The input file to read next, or -1.
     int ChooseInput();
     bool ReachedFileSize() const;
@@ -755,6 +768,8 @@ private:
 
     // ---- Progress (FFmpegProgress.cpp)
     void ReportProgress(bool ALast);
+    // The sizes of what was written, at the end of the run.
+    void LogOutputSummary(int64_t ATotalSize);
     void NoteInputRead();
 
     TRunState FRun;

@@ -119,88 +119,107 @@ bool TCustomFFmpeg::HasGenericOption(const std::string& AName) const
            (PrefixKind(AName, kind) && FindClassOption(codecClass, AName.substr(1), CodecSetFlags[kind]));
 }
 
+namespace {
+
+// A shared option is checked by setting it in the option sets that have it;
+// the name it is kept under (a prefixed codec option loses its prefix).
+std::string SetInOptionSets(TFFOptions& AOptions, const std::string& AName, const char* AValue)
+{
+    bool found = false;
+    int result = 0;
+    std::string name = AName;
+    for (int kind = 0; kind < AVMEDIA_TYPE_NB && result >= 0; ++kind) {
+        AVCodecContext* set = AOptions.avcodec_opts[kind].get();
+        if (FindOption(set, name, CodecSetFlags[kind])) {
+            found = true;
+            result = ff::av_opt_set(set, name.c_str(), AValue, 0);
+        }
+    }
+    if (!found && FindOption(AOptions.avformat_opts.get(), name, 0)) {
+        found = true;
+        result = ff::av_opt_set(AOptions.avformat_opts.get(), name.c_str(), AValue, 0);
+    }
+    if (!found && FindOption(AOptions.sws_opts.get(), name, 0)) {
+        found = true;
+        result = ff::av_opt_set(AOptions.sws_opts.get(), name.c_str(), AValue, 0);
+    }
+    AVMediaType kind;
+    if (!found && PrefixKind(name, kind)) {
+        AVCodecContext* set = AOptions.avcodec_opts[kind].get();
+        const std::string rest = name.substr(1);
+        if (FindOption(set, rest, CodecSetFlags[kind])) {
+            found = true;
+            result = ff::av_opt_set(set, rest.c_str(), AValue, 0);
+            if (result >= 0)
+                name = rest;
+        }
+    }
+    if (found && result < 0)
+        Refuse(Format("Invalid value \"%s\" for option \"%s\"", AValue, AName.c_str()));
+    if (!found)
+        Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
+    return name;
+}
+
+// Kept in the dictionary of each media kind (or of formats) whose contexts
+// take it; the scaler's options stay in the scaler's set. AName loses a
+// codec prefix it had.
+void KeepForContexts(TFFOptions& AOptions, std::string& AName, const char* AValue, const std::string& AGiven)
+{
+    const AVClass* codecClass = ff::avcodec_get_class();
+    AVMediaType kind;
+    if (const AVOption* o = FindClassOption(codecClass, AName, 0)) {
+        if (o->flags & AV_OPT_FLAG_VIDEO_PARAM)
+            DictSet(AOptions.video_opts, AName, AValue, DictFlags(o));
+        if (o->flags & AV_OPT_FLAG_AUDIO_PARAM)
+            DictSet(AOptions.audio_opts, AName, AValue, DictFlags(o));
+        if (o->flags & AV_OPT_FLAG_SUBTITLE_PARAM)
+            DictSet(AOptions.sub_opts, AName, AValue, DictFlags(o));
+    } else if (const AVOption* f = FindClassOption(ff::avformat_get_class(), AName, 0)) {
+        DictSet(AOptions.format_opts, AName, AValue, DictFlags(f));
+    } else if (FindOption(AOptions.sws_opts.get(), AName, 0)) {
+        if (ff::av_opt_set(AOptions.sws_opts.get(), AName.c_str(), AValue, 0) < 0)
+            Refuse(Format("Error setting option \"%s\"", AName.c_str()));
+    } else if (PrefixKind(AName, kind) && (o = FindClassOption(codecClass, AName.substr(1), CodecSetFlags[kind]))) {
+        AName.erase(0, 1);
+        TDictionaryPtr& dict = kind == AVMEDIA_TYPE_VIDEO   ? AOptions.video_opts
+                               : kind == AVMEDIA_TYPE_AUDIO ? AOptions.audio_opts
+                                                            : AOptions.sub_opts;
+        DictSet(dict, AName, AValue, DictFlags(o));
+    } else {
+        Refuse(Format("Unrecognized option \"%s\"", AGiven.c_str()));
+    }
+}
+
+// Whether a debug option of the codec or format sets asks for the debug log.
+bool DebugAsked(const TFFOptions& AOptions)
+{
+    int64_t debug = 0;
+    for (const TCodecContextPtr& set : AOptions.avcodec_opts) {
+        int64_t v = 0;
+        ff::av_opt_get_int(set.get(), "debug", 0, &v);
+        debug |= v;
+    }
+    int64_t formatDebug = 0;
+    ff::av_opt_get_int(AOptions.avformat_opts.get(), "fdebug", 0, &formatDebug);
+    return debug || formatDebug;
+}
+
+} // namespace
+
 void TCustomFFmpeg::StoreGenericOption(const std::string& AName, const std::string& AValue)
 {
     // A released job (or one made without the libraries) takes none.
     if (!FLibraryOptions)
         Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
     TFFOptions& opts = *FLibraryOptions;
-    const char* value = AValue.c_str();
-    std::string name = AName;
-
     // A private option is kept for the contexts that have it; the generic
     // sets only check and hold the shared ones.
-    if (!IsPrivateOption(name)) {
-        bool found = false;
-        int result = 0;
-        for (int kind = 0; kind < AVMEDIA_TYPE_NB && result >= 0; ++kind) {
-            AVCodecContext* set = opts.avcodec_opts[kind].get();
-            if (FindOption(set, name, CodecSetFlags[kind])) {
-                found = true;
-                result = ff::av_opt_set(set, name.c_str(), value, 0);
-            }
-        }
-        if (!found && FindOption(opts.avformat_opts.get(), name, 0)) {
-            found = true;
-            result = ff::av_opt_set(opts.avformat_opts.get(), name.c_str(), value, 0);
-        }
-        if (!found && FindOption(opts.sws_opts.get(), name, 0)) {
-            found = true;
-            result = ff::av_opt_set(opts.sws_opts.get(), name.c_str(), value, 0);
-        }
-        AVMediaType kind;
-        if (!found && PrefixKind(name, kind)) {
-            AVCodecContext* set = opts.avcodec_opts[kind].get();
-            const std::string rest = name.substr(1);
-            if (FindOption(set, rest, CodecSetFlags[kind])) {
-                found = true;
-                result = ff::av_opt_set(set, rest.c_str(), value, 0);
-                if (result >= 0)
-                    name = rest;
-            }
-        }
-        if (found && result < 0)
-            Refuse(Format("Invalid value \"%s\" for option \"%s\"", value, AName.c_str()));
-        if (!found)
-            Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
-    }
-
-    const AVClass* codecClass = ff::avcodec_get_class();
-    const AVClass* formatClass = ff::avformat_get_class();
-    AVMediaType kind;
-    if (const AVOption* o = FindClassOption(codecClass, name, 0)) {
-        if (o->flags & AV_OPT_FLAG_VIDEO_PARAM)
-            DictSet(opts.video_opts, name, value, DictFlags(o));
-        if (o->flags & AV_OPT_FLAG_AUDIO_PARAM)
-            DictSet(opts.audio_opts, name, value, DictFlags(o));
-        if (o->flags & AV_OPT_FLAG_SUBTITLE_PARAM)
-            DictSet(opts.sub_opts, name, value, DictFlags(o));
-    } else if (const AVOption* f = FindClassOption(formatClass, name, 0)) {
-        DictSet(opts.format_opts, name, value, DictFlags(f));
-    } else if (FindOption(opts.sws_opts.get(), name, 0)) {
-        if (ff::av_opt_set(opts.sws_opts.get(), name.c_str(), value, 0) < 0)
-            Refuse(Format("Error setting option \"%s\"", name.c_str()));
-    } else if (PrefixKind(name, kind) && (o = FindClassOption(codecClass, name.substr(1), CodecSetFlags[kind]))) {
-        name.erase(0, 1);
-        TDictionaryPtr& dict = kind == AVMEDIA_TYPE_VIDEO   ? opts.video_opts
-                               : kind == AVMEDIA_TYPE_AUDIO ? opts.audio_opts
-                                                            : opts.sub_opts;
-        DictSet(dict, name, value, DictFlags(o));
-    } else {
-        Refuse(Format("Unrecognized option \"%s\"", AName.c_str()));
-    }
-
+    std::string name = IsPrivateOption(AName) ? AName : SetInOptionSets(opts, AName, AValue.c_str());
+    KeepForContexts(opts, name, AValue.c_str(), AName);
     opts.opt_names.push_back(name);
     opts.opt_values.push_back(AValue);
-    int64_t debug = 0;
-    for (const TCodecContextPtr& set : opts.avcodec_opts) {
-        int64_t v = 0;
-        ff::av_opt_get_int(set.get(), "debug", 0, &v);
-        debug |= v;
-    }
-    int64_t formatDebug = 0;
-    ff::av_opt_get_int(opts.avformat_opts.get(), "fdebug", 0, &formatDebug);
-    if (debug || formatDebug)
+    if (DebugAsked(opts))
         FFLogger().SetLogLevel(TLogLevel::llDebug);
 }
 

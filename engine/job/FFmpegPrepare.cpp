@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "FFLog.h"
@@ -177,83 +178,54 @@ bool IsSourceCategory(int ACategory)
 
 } // namespace
 
-void TCustomFFmpeg::MapStreams()
+namespace {
+
+using TThresholds = std::array<int64_t, SourceCategories>;
+
+// Per category the largest probed frame count that still leaves enough
+// selectable streams for the outputs, so the best probed streams are taken
+// first.
+TThresholds ProbeThresholds(const std::vector<TAVOutputStream*>& AOutputs,
+                            const std::vector<std::unique_ptr<TAVInputStream>>& AInputs,
+                            const std::function<bool(const TAVInputStream&)>& ASelectable)
 {
     std::array<int, SourceCategories> wanted{};
-    for (const TAVOutputStream* ost : FStreamTable)
+    for (const TAVOutputStream* ost : AOutputs)
         if (IsSourceCategory(CategoryOf(*ost)))
             ++wanted[CategoryOf(*ost)];
-
-    std::array<int64_t, SourceCategories> threshold{};
-    const auto selectable = [this](const TAVInputStream& AIst) {
-        return AIst.discard && AIst.st->discard != AVDISCARD_ALL &&
-               (FOptions.Fopt_programid == 0 || InProgram(Finput_files[AIst.file_index].ctx.get(), AIst.st, FOptions.Fopt_programid));
-    };
-    const auto qualifies = [&](const TAVInputStream& AIst) {
-        return IsSourceCategory(CategoryOf(AIst)) && selectable(AIst) &&
-               ProbedFrames(AIst) >= threshold[CategoryOf(AIst)];
-    };
-    // Per category the largest frame count that still leaves enough streams,
-    // so the best probed streams are taken first.
+    TThresholds threshold{};
     for (int64_t step = int64_t{1} << 30; step; step >>= 1) {
         for (int64_t& t : threshold)
             t += step;
         std::array<int, SourceCategories> found{};
-        for (const auto& ist : Finput_streams)
-            if (qualifies(*ist))
+        for (const auto& ist : AInputs)
+            if (IsSourceCategory(CategoryOf(*ist)) && ASelectable(*ist) &&
+                ProbedFrames(*ist) >= threshold[CategoryOf(*ist)])
                 ++found[CategoryOf(*ist)];
         for (int category = 0; category < SourceCategories; ++category)
             if (found[category] < wanted[category])
                 threshold[category] -= step;
     }
+    return threshold;
+}
 
+} // namespace
+
+void TCustomFFmpeg::MapStreams()
+{
+    const auto selectable = [this](const TAVInputStream& AIst) {
+        return AIst.discard && AIst.st->discard != AVDISCARD_ALL &&
+               (FOptions.Fopt_programid == 0 ||
+                InProgram(Finput_files[AIst.file_index].ctx.get(), AIst.st, FOptions.Fopt_programid));
+    };
+    const TThresholds threshold = ProbeThresholds(FStreamTable, Finput_streams, selectable);
+    const auto qualifies = [&](const TAVInputStream& AIst) {
+        return IsSourceCategory(CategoryOf(AIst)) && selectable(AIst) &&
+               ProbedFrames(AIst) >= threshold[CategoryOf(AIst)];
+    };
     for (size_t n = 0; n < FStreamTable.size(); ++n) {
         TAVOutputStream& ost = *FStreamTable[n];
-        const AVMediaType kind = KindOf(ost);
-        const int category = CategoryOf(ost);
-        const int k = ost.file_index;
-        // Join mode: group k takes the streams of input file k.
-        const auto ownFile = [&](const TAVInputStream& AIst) {
-            return !FJoinMode || (AIst.file_index == k && !AIst.used);
-        };
-        int source = -1;
-        int sync = -1;
-        if (!FOptions.Fstream_maps.empty()) {
-            const TAVStreamMap& map = FOptions.Fstream_maps[n];
-            source = Finput_files[map.file_index].ist_index + map.stream_index;
-            sync = Finput_files[map.sync_file_index].ist_index + map.sync_stream_index;
-            const AVMediaType sourceKind = KindOf(*Finput_streams[source]);
-            if (sourceKind != kind) {
-                DumpOutputFile(k);
-                throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
-                                             map.file_index, map.stream_index, MediaTypeName(sourceKind),
-                                             ost.file_index, ost.index, MediaTypeName(kind)));
-            }
-        } else {
-            for (size_t i = 0; i < Finput_streams.size() && source < 0; ++i) {
-                const TAVInputStream& ist = *Finput_streams[i];
-                if (CategoryOf(ist) == category && qualifies(ist) && ownFile(ist))
-                    source = static_cast<int>(i);
-            }
-            if (source < 0 && FOptions.Fopt_programid == 0) {
-                for (size_t i = 0; i < Finput_streams.size(); ++i) {
-                    const TAVInputStream& ist = *Finput_streams[i];
-                    if (CategoryOf(ist) == category && ist.st->discard != AVDISCARD_ALL && ownFile(ist)) {
-                        source = static_cast<int>(i);
-                        if (FJoinMode)
-                            break;
-                    }
-                }
-            }
-            if (source < 0) {
-                DumpOutputFile(k);
-                throw FFmpegException(Format("Could not find input stream matching output stream #%d.%d (%s)",
-                                             ost.file_index, ost.index, MediaTypeName(kind)));
-            }
-            if (FJoinMode)
-                Finput_streams[source]->used = 1;
-            sync = source;
-        }
+        const auto [source, sync] = FOptions.Fstream_maps.empty() ? FindSource(ost, qualifies) : MappedSource(n);
         ost.source_index = source;
         Finput_streams[source]->discard = 0;
         ost.sync_ist = Finput_streams[sync].get();
@@ -264,6 +236,58 @@ void TCustomFFmpeg::MapStreams()
     for (const auto& ist : Finput_streams)
         if (ist->discard)
             ist->st->discard = AVDISCARD_ALL;
+}
+
+std::pair<int, int> TCustomFFmpeg::MappedSource(size_t ATableIndex)
+{
+    const TAVOutputStream& ost = *FStreamTable[ATableIndex];
+    const TAVStreamMap& map = FOptions.Fstream_maps[ATableIndex];
+    const int source = Finput_files[map.file_index].ist_index + map.stream_index;
+    const int sync = Finput_files[map.sync_file_index].ist_index + map.sync_stream_index;
+    const AVMediaType kind = KindOf(ost);
+    const AVMediaType sourceKind = KindOf(*Finput_streams[source]);
+    if (sourceKind != kind) {
+        DumpOutputFile(ost.file_index);
+        throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", map.file_index,
+                                     map.stream_index, MediaTypeName(sourceKind), ost.file_index, ost.index,
+                                     MediaTypeName(kind)));
+    }
+    return {source, sync};
+}
+
+std::pair<int, int> TCustomFFmpeg::FindSource(const TAVOutputStream& AOst,
+                                              const std::function<bool(const TAVInputStream&)>& AQualifies)
+{
+    const int category = CategoryOf(AOst);
+    const int k = AOst.file_index;
+    // Join mode: group k takes the streams of input file k.
+    const auto ownFile = [&](const TAVInputStream& AIst) {
+        return !FJoinMode || (AIst.file_index == k && !AIst.used);
+    };
+    int source = -1;
+    for (size_t i = 0; i < Finput_streams.size() && source < 0; ++i) {
+        const TAVInputStream& ist = *Finput_streams[i];
+        if (CategoryOf(ist) == category && AQualifies(ist) && ownFile(ist))
+            source = static_cast<int>(i);
+    }
+    if (source < 0 && FOptions.Fopt_programid == 0) {
+        for (size_t i = 0; i < Finput_streams.size(); ++i) {
+            const TAVInputStream& ist = *Finput_streams[i];
+            if (CategoryOf(ist) == category && ist.st->discard != AVDISCARD_ALL && ownFile(ist)) {
+                source = static_cast<int>(i);
+                if (FJoinMode)
+                    break;
+            }
+        }
+    }
+    if (source < 0) {
+        DumpOutputFile(k);
+        throw FFmpegException(Format("Could not find input stream matching output stream #%d.%d (%s)",
+                                     AOst.file_index, AOst.index, MediaTypeName(KindOf(AOst))));
+    }
+    if (FJoinMode)
+        Finput_streams[source]->used = 1;
+    return {source, source};
 }
 
 // ---------------------------------------------------------------------------
@@ -296,6 +320,59 @@ void TCustomFFmpeg::SetupOutputCodecs()
     }
 }
 
+namespace {
+
+// A codec that counts in finer units than its frames keeps its own time base
+// where the container's is very fine, unless the stream's is to be kept.
+void CopyTimeBase(AVCodecContext& AOut, const AVCodecContext& AIn, AVRational AStreamBase, bool AKeepStreamBase)
+{
+    AOut.time_base = AStreamBase;
+    if (!AKeepStreamBase && av_q2d(AIn.time_base) * AIn.ticks_per_frame > av_q2d(AStreamBase) &&
+        av_q2d(AStreamBase) < 1.0 / 500) {
+        AOut.time_base = AIn.time_base;
+        AOut.time_base.num *= AIn.ticks_per_frame;
+        ff::av_reduce(&AOut.time_base.num, &AOut.time_base.den, AOut.time_base.num, AOut.time_base.den, INT_MAX);
+    }
+}
+
+void CopyPictureParameters(TAVOutputShared& AOut, const TAVInputStream& AIst)
+{
+    AVCodecContext* c = AOut.codec.get();
+    const AVCodecContext* ic = AIst.codec.get();
+    c->pix_fmt = ic->pix_fmt;
+    c->width = ic->width;
+    c->height = ic->height;
+    c->has_b_frames = ic->has_b_frames;
+    if (!c->sample_aspect_ratio.num)
+        c->sample_aspect_ratio = AIst.st->sample_aspect_ratio.num ? AIst.st->sample_aspect_ratio
+                                 : ic->sample_aspect_ratio.num    ? ic->sample_aspect_ratio
+                                                                  : AVRational{0, 1};
+    AOut.st->sample_aspect_ratio = c->sample_aspect_ratio;
+    // Copied pictures stay as they are: players turn them by the matrix.
+    size_t size = 0;
+    if (const uint8_t* matrix = ff::av_stream_get_side_data(AIst.st, AV_PKT_DATA_DISPLAYMATRIX, &size)) {
+        uint8_t* copy = ff::av_stream_new_side_data(AOut.st, AV_PKT_DATA_DISPLAYMATRIX, size);
+        if (!copy)
+            throw FFmpegException("av_mallocz fail");
+        std::memcpy(copy, matrix, size);
+    }
+}
+
+void CopySoundParameters(AVCodecContext& AOut, const AVCodecContext& AIn)
+{
+    ff::av_channel_layout_uninit(&AOut.ch_layout);
+    if (ff::av_channel_layout_copy(&AOut.ch_layout, &AIn.ch_layout) < 0)
+        throw FFmpegException("av_mallocz fail");
+    AOut.sample_rate = AIn.sample_rate;
+    AOut.frame_size = AIn.frame_size;
+    AOut.audio_service_type = AIn.audio_service_type;
+    AOut.block_align = AIn.block_align;
+    if ((AOut.block_align == 1 && AOut.codec_id == AV_CODEC_ID_MP3) || AOut.codec_id == AV_CODEC_ID_AC3)
+        AOut.block_align = 0;
+}
+
+} // namespace
+
 void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
 {
     TAVOutputShared& out = *AOst.shared;
@@ -316,56 +393,21 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
     c->rc_max_rate = ic->rc_max_rate;
     c->rc_buffer_size = ic->rc_buffer_size;
     out.codec.SetExtradata(ic->extradata, ic->extradata_size);
-
-    // A codec that counts in finer units than its frames keeps its own time
-    // base where the container's is very fine.
-    const AVRational streamBase = AIst.st->time_base;
-    c->time_base = streamBase;
-    if (!FOptions.Fcopy_tb && av_q2d(ic->time_base) * ic->ticks_per_frame > av_q2d(streamBase) &&
-        av_q2d(streamBase) < 1.0 / 500) {
-        c->time_base = ic->time_base;
-        c->time_base.num *= ic->ticks_per_frame;
-        ff::av_reduce(&c->time_base.num, &c->time_base.den, c->time_base.num, c->time_base.den, INT_MAX);
-    }
+    CopyTimeBase(*c, *ic, AIst.st->time_base, FOptions.Fcopy_tb);
 
     switch (c->codec_type) {
-    case AVMEDIA_TYPE_VIDEO: {
+    case AVMEDIA_TYPE_VIDEO:
         // Cover art is copied beside the pictures the hooks see.
         if (!out.cover_art)
             RefuseHooksOnCopiedVideo();
-        c->pix_fmt = ic->pix_fmt;
-        c->width = ic->width;
-        c->height = ic->height;
-        c->has_b_frames = ic->has_b_frames;
-        if (!c->sample_aspect_ratio.num)
-            c->sample_aspect_ratio = AIst.st->sample_aspect_ratio.num ? AIst.st->sample_aspect_ratio
-                                     : ic->sample_aspect_ratio.num    ? ic->sample_aspect_ratio
-                                                                      : AVRational{0, 1};
-        out.st->sample_aspect_ratio = c->sample_aspect_ratio;
-        // Copied pictures stay as they are: players turn them by the matrix.
-        size_t size = 0;
-        if (const uint8_t* matrix = ff::av_stream_get_side_data(AIst.st, AV_PKT_DATA_DISPLAYMATRIX, &size)) {
-            uint8_t* copy = ff::av_stream_new_side_data(out.st, AV_PKT_DATA_DISPLAYMATRIX, size);
-            if (!copy)
-                throw FFmpegException("av_mallocz fail");
-            std::memcpy(copy, matrix, size);
-        }
+        CopyPictureParameters(out, AIst);
         break;
-    }
     case AVMEDIA_TYPE_AUDIO:
         if (FOptions.Faudio_volume != 256)
             throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
         if (OnAudioHook)
             throw FFmpegException("-acodec copy and AudioHook are incompatible (frames are not decoded)");
-        ff::av_channel_layout_uninit(&c->ch_layout);
-        if (ff::av_channel_layout_copy(&c->ch_layout, &ic->ch_layout) < 0)
-            throw FFmpegException("av_mallocz fail");
-        c->sample_rate = ic->sample_rate;
-        c->frame_size = ic->frame_size;
-        c->audio_service_type = ic->audio_service_type;
-        c->block_align = ic->block_align;
-        if ((c->block_align == 1 && c->codec_id == AV_CODEC_ID_MP3) || c->codec_id == AV_CODEC_ID_AC3)
-            c->block_align = 0;
+        CopySoundParameters(*c, *ic);
         break;
     case AVMEDIA_TYPE_DATA: break;
     case AVMEDIA_TYPE_SUBTITLE:

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <string>
 
 #include "FFLog.h"
 #include "FFUtils.h"
@@ -22,6 +23,50 @@ std::array<std::atomic<int>, 52>& QpHistogram()
 double Psnr(double AError)
 {
     return -10.0 * std::log10(AError);
+}
+
+// The quantiser's histogram after counting AQuality: one hex digit per
+// quantiser, the logarithm of its count.
+std::string QpHistogramText(float AQuality)
+{
+    const long qp = std::lround(AQuality);
+    if (qp >= 0 && qp < 52)
+        ++QpHistogram()[qp];
+    std::string text;
+    for (int j = 0; j < 32; ++j)
+        text += Format("%X", static_cast<int>(std::lround(std::log2(QpHistogram()[j] + 1.0))));
+    return text;
+}
+
+// The picture quality of the stream's last packet, or over the whole run
+// (AFrames pictures) at the end.
+std::string PsnrText(const TAVOutputShared& AOut, int AFrames, bool ALast)
+{
+    const AVCodecContext& enc = *AOut.codec;
+    double errorSum = 0;
+    double scaleSum = 0;
+    std::string text = "PSNR=";
+    for (int j = 0; j < 3; ++j) {
+        const double error = double(ALast ? AOut.total_error[j] : AOut.last_error[j]);
+        double scale = double(enc.width) * enc.height * 255.0 * 255.0;
+        if (ALast)
+            scale *= AFrames;
+        if (j > 0)
+            scale /= 4;
+        errorSum += error;
+        scaleSum += scale;
+        text += Format("%c:%2.2f ", "YUV"[j], Psnr(error / scale));
+    }
+    return text + Format("*:%2.2f ", Psnr(errorSum / scaleSum));
+}
+
+// "size=… time=… bitrate=…" for ASize bytes over ATime µs.
+std::string SizeAndTimeText(int64_t ASize, int64_t ATime, float ABitrate)
+{
+    const int64_t hundredths = ATime / 10000;
+    return Format("size=%8.0fkB time=%02d:%02d:%02d.%02d bitrate=%6.1fkbits/s", double(ASize) / 1024,
+                  static_cast<int>(hundredths / 360000), static_cast<int>(hundredths / 6000 % 60),
+                  static_cast<int>(hundredths / 100 % 60), static_cast<int>(hundredths % 100), double(ABitrate));
 }
 
 // µs: where the stream starts within its file (the run's time line starts
@@ -89,30 +134,10 @@ void TFFmpeg::ReportProgress(bool ALast)
             line += Format("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, q);
             if (ALast)
                 line += "L";
-            if (FOptions.Fqp_hist) {
-                const long qp = std::lround(q);
-                if (qp >= 0 && qp < 52)
-                    ++QpHistogram()[qp];
-                for (int j = 0; j < 32; ++j)
-                    line += Format("%X", static_cast<int>(std::lround(std::log2(QpHistogram()[j] + 1.0))));
-            }
-            if (enc->flags & AV_CODEC_FLAG_PSNR) {
-                double errorSum = 0;
-                double scaleSum = 0;
-                line += "PSNR=";
-                for (int j = 0; j < 3; ++j) {
-                    const double error = double(ALast ? out.total_error[j] : out.last_error[j]);
-                    double scale = double(enc->width) * enc->height * 255.0 * 255.0;
-                    if (ALast)
-                        scale *= frameNumber;
-                    if (j > 0)
-                        scale /= 4;
-                    errorSum += error;
-                    scaleSum += scale;
-                    line += Format("%c:%2.2f ", "YUV"[j], Psnr(error / scale));
-                }
-                line += Format("*:%2.2f ", Psnr(errorSum / scaleSum));
-            }
+            if (FOptions.Fqp_hist)
+                line += QpHistogramText(q);
+            if (enc->flags & AV_CODEC_FLAG_PSNR)
+                line += PsnrText(out, frameNumber, ALast);
             videoSeen = true;
         }
         time = std::min(time, out.last_time.load());
@@ -122,11 +147,8 @@ void TFFmpeg::ReportProgress(bool ALast)
 
     float bitrate = 0;
     if (OnProgress || FOptions.Fverbose > 0 || ALast) {
-        const int64_t hundredths = time / 10000;
         bitrate = time > 0 ? float(double(totalSize) * 8 / (double(time) / 1000.0)) : 0.0f;
-        line += Format("size=%8.0fkB time=%02d:%02d:%02d.%02d bitrate=%6.1fkbits/s", double(totalSize) / 1024,
-                       static_cast<int>(hundredths / 360000), static_cast<int>(hundredths / 6000 % 60),
-                       static_cast<int>(hundredths / 100 % 60), static_cast<int>(hundredths % 100), double(bitrate));
+        line += SizeAndTimeText(totalSize, time, bitrate);
         if (FRun.nb_frames_dup || FRun.nb_frames_drop)
             line += Format(" dup=%d drop=%d", FRun.nb_frames_dup, FRun.nb_frames_drop);
         if (FRun.show_dup_or_drop && FOptions.Fverbose >= 0 && OnProgress) {
@@ -140,13 +162,17 @@ void TFFmpeg::ReportProgress(bool ALast)
     else if (FOptions.Fverbose >= 0)
         FFLogger().Log(this, TLogLevel::llVerbose, line);
 
-    if (ALast && FOptions.Fverbose >= 0) {
-        const double videoSize = double(FRun.totals->video_size);
-        const double audioSize = double(FRun.totals->audio_size);
-        const double payload = videoSize + audioSize + double(Fextra_size);
-        FFLogger().LogFmt(this, TLogLevel::llVerbose,
-                          "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                          videoSize / 1024, audioSize / 1024, double(Fextra_size) / 1024,
-                          payload > 0 ? 100.0 * (double(totalSize) - payload) / payload : 0.0);
-    }
+    if (ALast && FOptions.Fverbose >= 0)
+        LogOutputSummary(totalSize);
+}
+
+void TFFmpeg::LogOutputSummary(int64_t ATotalSize)
+{
+    const double videoSize = double(FRun.totals->video_size);
+    const double audioSize = double(FRun.totals->audio_size);
+    const double payload = videoSize + audioSize + double(Fextra_size);
+    FFLogger().LogFmt(this, TLogLevel::llVerbose,
+                      "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+                      videoSize / 1024, audioSize / 1024, double(Fextra_size) / 1024,
+                      payload > 0 ? 100.0 * (double(ATotalSize) - payload) / payload : 0.0);
 }

@@ -37,76 +37,8 @@ void TFFmpeg::Transcode()
         InitRun();
         while (!FBroken) {
             PauseGate();
-            if (FBroken)
+            if (FBroken || !ReadNextPacket())
                 break;
-            const int file = ChooseInput();
-            if (file < 0) {
-                if (FJoinMode || FRun.no_packet_count == 0)
-                    break;
-                std::fill(FRun.no_packet.begin(), FRun.no_packet.end(), 0);
-                FRun.no_packet_count = 0;
-                SleepInRun(std::chrono::milliseconds(10));
-                continue;
-            }
-            FRun.current_file = file;
-            if (ReachedFileSize())
-                break;
-
-            TAVInputFile& input = Finput_files[file];
-            AVPacket* packet = FRun.packet.get();
-            const int ret = ff::av_read_frame(input.ctx.get(), packet);
-            if (ret == AVERROR(EAGAIN)) {
-                FRun.no_packet[file] = 1;
-                ++FRun.no_packet_count;
-                continue;
-            }
-            // A source that fails to deliver (it stalled, or the disk
-            // failed) ends the run with its reason, not as a shorter file.
-            const AVIOContext* pb = input.ctx->pb;
-            if (ret < 0 && pb && pb->error < 0 && pb->error != AVERROR_EOF && !FBroken)
-                throw FFmpegException(FormatError(FromLibraryName(input.ctx->url), pb->error));
-            if (ret < 0) {
-                input.eof_reached = 1;
-                if (FOptions.Fopt_shortest && !FJoinMode)
-                    break;
-                if (FJoinMode && !SwitchJoinedInput(file))
-                    break;
-                continue;
-            }
-            std::fill(FRun.no_packet.begin(), FRun.no_packet.end(), 0);
-            FRun.no_packet_count = 0;
-            if (FOptions.Fdo_pkt_dump)
-                ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet, FOptions.Fdo_hex_dump,
-                                     input.ctx->streams[packet->stream_index]);
-
-            // Streams that appeared after the file was opened are not ours.
-            const int index = input.ist_index + packet->stream_index;
-            if (packet->stream_index >= input.nb_streams || Finput_streams[index]->discard) {
-                ff::av_packet_unref(packet);
-                continue;
-            }
-            TAVInputStream& ist = *Finput_streams[index];
-            CorrectTimestamps(ist, *packet);
-            if (PastRecordingTime(ist, *packet)) {
-                ff::av_packet_unref(packet);
-                continue;
-            }
-            if (ProcessPacket(ist, index, packet) < 0) {
-                ff::av_packet_unref(packet);
-                const std::string message = Format("Error while decoding stream #%d.%d (%s)", ist.file_index,
-                                                   ist.st->index, MediaTypeName(KindOf(ist)));
-                if (FOptions.Fexit_on_error)
-                    throw FFmpegException(message);
-                if (FOptions.Fverbose >= 0)
-                    FFLogger().Log(this, TLogLevel::llVerbose, message);
-                continue;
-            }
-            ff::av_packet_unref(packet);
-            const int64_t now = LibraryClock();
-            if (now - FRun.last_report > ReportInterval) {
-                FRun.last_report = now;
-                ReportProgress(false);
-            }
         }
         FinishRun();
     } catch (...) {
@@ -114,6 +46,85 @@ void TFFmpeg::Transcode()
         throw;
     }
     EndRun();
+}
+
+bool TFFmpeg::ReadNextPacket()
+{
+    const int file = ChooseInput();
+    if (file < 0) {
+        if (FJoinMode || FRun.no_packet_count == 0)
+            return false;
+        std::fill(FRun.no_packet.begin(), FRun.no_packet.end(), 0);
+        FRun.no_packet_count = 0;
+        SleepInRun(std::chrono::milliseconds(10));
+        return true;
+    }
+    FRun.current_file = file;
+    if (ReachedFileSize())
+        return false;
+
+    TAVInputFile& input = Finput_files[file];
+    AVPacket* packet = FRun.packet.get();
+    const int ret = ff::av_read_frame(input.ctx.get(), packet);
+    if (ret == AVERROR(EAGAIN)) {
+        FRun.no_packet[file] = 1;
+        ++FRun.no_packet_count;
+        return true;
+    }
+    // A source that fails to deliver (it stalled, or the disk failed) ends
+    // the run with its reason, not as a shorter file.
+    const AVIOContext* pb = input.ctx->pb;
+    if (ret < 0 && pb && pb->error < 0 && pb->error != AVERROR_EOF && !FBroken)
+        throw FFmpegException(FormatError(FromLibraryName(input.ctx->url), pb->error));
+    if (ret < 0)
+        return InputEnded(file);
+    std::fill(FRun.no_packet.begin(), FRun.no_packet.end(), 0);
+    FRun.no_packet_count = 0;
+    if (FOptions.Fdo_pkt_dump)
+        ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet, FOptions.Fdo_hex_dump,
+                             input.ctx->streams[packet->stream_index]);
+    DispatchPacket(input, *packet);
+    return true;
+}
+
+bool TFFmpeg::InputEnded(int AFile)
+{
+    Finput_files[AFile].eof_reached = 1;
+    if (FOptions.Fopt_shortest && !FJoinMode)
+        return false;
+    return !FJoinMode || SwitchJoinedInput(AFile);
+}
+
+void TFFmpeg::DispatchPacket(const TAVInputFile& AInput, AVPacket& APacket)
+{
+    // Streams that appeared after the file was opened are not ours.
+    const int index = AInput.ist_index + APacket.stream_index;
+    if (APacket.stream_index >= AInput.nb_streams || Finput_streams[index]->discard) {
+        ff::av_packet_unref(&APacket);
+        return;
+    }
+    TAVInputStream& ist = *Finput_streams[index];
+    CorrectTimestamps(ist, APacket);
+    if (PastRecordingTime(ist, APacket)) {
+        ff::av_packet_unref(&APacket);
+        return;
+    }
+    if (ProcessPacket(ist, index, &APacket) < 0) {
+        ff::av_packet_unref(&APacket);
+        const std::string message = Format("Error while decoding stream #%d.%d (%s)", ist.file_index,
+                                           ist.st->index, MediaTypeName(KindOf(ist)));
+        if (FOptions.Fexit_on_error)
+            throw FFmpegException(message);
+        if (FOptions.Fverbose >= 0)
+            FFLogger().Log(this, TLogLevel::llVerbose, message);
+        return;
+    }
+    ff::av_packet_unref(&APacket);
+    const int64_t now = LibraryClock();
+    if (now - FRun.last_report > ReportInterval) {
+        FRun.last_report = now;
+        ReportProgress(false);
+    }
 }
 
 void TFFmpeg::InitRun()
