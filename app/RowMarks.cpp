@@ -25,3 +25,18 @@ QString FailReasonText(const std::string& Message, const QTreeWidgetItem& Row, c
 {
     return ReasonText(FailureReason(Message, {RowFileName(Row).toStdString(), Output}));
 }
+
+QString OutcomeMark(TOutcome Outcome)
+{
+    switch (Outcome) {
+    case TOutcome::Done:
+        return QStringLiteral("Done");
+    case TOutcome::Fail:
+        return QStringLiteral("Fail");
+    case TOutcome::Abort:
+        return QStringLiteral("Abort");
+    case TOutcome::Pending:
+        break;
+    }
+    return {};
+}

@@ -4,7 +4,13 @@
 #include <QString>
 #include <string>
 
+#include "FileConversion.h"
+
 class QTreeWidgetItem;
+
+// The Progress cell's mark of an outcome: "Done", "Fail", "Abort"; empty
+// while pending.
+QString OutcomeMark(TOutcome Outcome);
 
 // Puts Mark ("Done", "Abort", "Fail", "Error" or empty) into the row's
 // Progress cell and Reason as the tooltip of all its cells (no tooltip when

@@ -268,7 +268,8 @@ QFrame* MakeSeparator(QWidget* Parent)
 } // namespace
 
 TForm1::TForm1(TDialogs& Dialogs, QWidget* Parent)
-    : QMainWindow(Parent), FFEncoder1(std::make_unique<TFFEncoder>()), FDialogs(Dialogs)
+    : QMainWindow(Parent), FFEncoder1(std::make_unique<TFFEncoder>()),
+      RunPlaces([this](TFFEncoder& Encoder) { ConnectEncoder(Encoder); }, FFEncoder1.get()), FDialogs(Dialogs)
 {
     CreateControls();
     CreateMenus();

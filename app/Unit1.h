@@ -17,7 +17,8 @@
 #include "MessageBox.h"
 #include "ProfileLists.h"
 #include "RunProgress.h"
-#include "RunSlot.h"
+#include "OutputNames.h"
+#include "RunPlaces.h"
 #include "WorkerThread.h"
 
 class QAction;
@@ -40,6 +41,21 @@ class TFormAbout;
 extern bool ConversionInProgress;
 // The user confirmed stopping the run.
 extern bool StoppedByUser;
+
+// Where the window's conversion run stands, beside the two program-wide
+// flags above. The window owns it; everything is read and written on the UI
+// thread.
+struct TMainWindowRunState {
+    // The row last handed to a place was the last row of the list; once no
+    // place converts, the run is over.
+    bool NoMoreFilesToConvert = false;
+    bool ThisIsTheLastItem = false;
+    // The row last handed to a place (or passed over); -1 before the first.
+    int ListviewItem = 0;
+    // Ticks of the run timer since a place became free: the next row starts
+    // on the second, so a place's final notification has time to arrive.
+    int KountAgain = 0;
+};
 // The volume chosen with the slider, in the engine's scale (255 is 100%).
 extern int VolumeLevel;
 // List position of the last accepted output entry, to undo a separator pick.
@@ -161,10 +177,7 @@ public:
     QString CurrentOutputFormat; // FormatId of the chosen output entry
     int CurrentComboDropDownItem = 0;
     bool AddFileInProgress = false;
-    bool ThisIsTheLastItem = false;
-    bool NoMoreFilesToConvert = false;
-    int ListviewItem = 0;
-    int KountAgain = 0;
+    TMainWindowRunState Run;
     QString HelpFile; // the help document next to the program
 
     TSettingsLists SettingsLists() const;
@@ -211,7 +224,7 @@ public:
 
     // The conversion run: the checked rows in list order, as many at the
     // same time as the options dialog says, each as a task of its own place's
-    // encoder (RunSlots). "Go Convert " starts it, the run timer asks for the
+    // encoder (RunPlaces). "Go Convert " starts it, the run timer asks for the
     // next row once a place is free, the stop buttons end it early.
     void ButtonConvertClick();
     void TimerConvertAgainTimer();
@@ -230,9 +243,15 @@ public:
     TTaskChoices TaskChoices(const QTreeWidgetItem& Row) const;
     // Files converted at the same time, from the options dialog (1 without it).
     int SimultaneousFiles() const;
+    // The output names of a run starting now: the output folder and entry,
+    // overwriting as the options say, never over a file of the list.
+    std::unique_ptr<TOutputNames> RunOutputNames() const;
+    int CheckedRowCount() const;
 
     // The run's places; the first uses FFEncoder1 and always exists.
-    std::vector<TRunSlot> RunSlots;
+    TRunPlaces RunPlaces;
+    // The outputs the run has named, made when it starts.
+    std::unique_ptr<TOutputNames> RunNames;
     // The whole run's progress and the wall time it has taken.
     TRunProgress RunProgress;
     QElapsedTimer RunClock;
@@ -257,21 +276,17 @@ private:
     void ConnectConversionRun();
     void ConnectEncoder(TFFEncoder& Encoder);
     // Gives the run as many places as files are to convert at once.
-    void PrepareRunSlots();
-    TRunSlot* SlotOf(const TCustomEncoder* Encoder);
-    TRunSlot* FreeSlot();
-    bool AnySlotBusy() const;
+    void PrepareRunPlaces();
     // Empties a place's task list; false while its last run has not made
     // its final notification.
-    static bool ClearEncoderTasks(TRunSlot& Slot);
+    static bool ClearEncoderTasks(TRunPlace& Place);
     // A row handled without a running task: the timer takes over again.
     void ResumeRunTimer();
     // A row whose task could not be added, configured or started.
     void FailRow(QTreeWidgetItem& Row, const QString& Reason);
-    // The end of a place's task: "Done" for an output that passes the check,
-    // "Abort" after a stop (the output is kept), else "Fail" with the reason
-    // (the output is removed).
-    void EndRow(TRunSlot& Slot, const TTerminateInfo& Info);
+    // The end of a place's task: its row marked with the outcome the run
+    // layer settles on ("Done", "Abort" or "Fail") and its reason.
+    void EndRow(TRunPlace& Place);
     // Shows a failed row's reason in the first status bar panel.
     void ShowFailReason(const QTreeWidgetItem& Row, const QString& Reason);
     // The progress bar: the row's percentage while one row converts at a

@@ -2,9 +2,9 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "FailureReason.h"
-#include "OutputCheck.h"
 
 TFileConversion::TFileConversion() : FOwnEncoder(std::make_unique<TFFEncoder>()), FEncoder(*FOwnEncoder) {}
 
@@ -119,41 +119,51 @@ bool TFileConversion::NoteEnd(const TTerminateInfo& AInfo)
     return false;
 }
 
-std::string TFileConversion::Outcome(TFileResult& AResult, bool AStopped) const
+namespace {
+
+std::string Outcome(TFileResult& AResult, const std::string& ATemp, const std::optional<TTerminateInfo>& AEnd,
+                    const TOutputExpectation& AExpected, bool AStopped, const std::string& AInput, const void* AJob)
 {
-    const std::string temp = FOutput ? FOutput->TempPath() : std::string();
-    if (FTaskEnd && FTaskEnd->Finished) {
-        const TOutputExpectation expected =
-            ExpectationOf(FOptions, FSource.HasVideo, FSource.HasAudio, FLengthRead);
-        const std::optional<std::string> fault = CheckOutput(temp, expected);
+    if (AEnd && AEnd->Finished) {
+        const std::optional<std::string> fault = CheckOutput(ATemp, AExpected);
         AResult.Outcome = fault ? TOutcome::Fail : TOutcome::Done;
         return fault.value_or(std::string());
     }
     if (AStopped) {
         AResult.Outcome = TOutcome::Abort;
-        return CheckStoppedOutput(temp).value_or(std::string());
+        return CheckStoppedOutput(ATemp).value_or(std::string());
     }
     AResult.Outcome = TOutcome::Fail;
-    if (FTaskEnd && FTaskEnd->Exception)
-        return FailureReason(FTaskEnd->ExceptionMsg, {FInput, temp}, LibraryReasons().Take(FJob));
+    if (AEnd && AEnd->Exception)
+        return FailureReason(AEnd->ExceptionMsg, {AInput, ATemp}, LibraryReasons().Take(AJob));
     return "the conversion ended before the end of the input";
+}
+
+} // namespace
+
+TFileResult SettleOutput(std::unique_ptr<TOutputFile> AOutput, const std::optional<TTerminateInfo>& AEnd,
+                         const TOutputExpectation& AExpected, bool AStopped, const std::string& AInput,
+                         const void* AJob)
+{
+    TFileResult result;
+    const std::string temp = AOutput ? AOutput->TempPath() : std::string();
+    result.Reason = Outcome(result, temp, AEnd, AExpected, AStopped, AInput, AJob);
+    // A stopped output stays when it plays; the reason says why it did not.
+    if (AOutput && result.Outcome != TOutcome::Fail && result.Reason.empty()) {
+        if (const std::optional<std::string> error = AOutput->Publish()) {
+            result.Outcome = TOutcome::Fail;
+            result.Reason = CannotWriteReason(AOutput->FinalPath(), *error);
+        } else {
+            result.Output = AOutput->FinalPath();
+        }
+    }
+    return result;
 }
 
 TFileResult TFileConversion::Settle(bool AStopped)
 {
-    TFileResult result;
-    result.Reason = Outcome(result, AStopped);
-    // A stopped output stays when it plays; the reason says why it did not.
-    const bool keep = FOutput && result.Outcome != TOutcome::Fail && result.Reason.empty();
-    if (keep) {
-        if (const std::optional<std::string> error = FOutput->Publish()) {
-            result.Outcome = TOutcome::Fail;
-            result.Reason = CannotWriteReason(FOutput->FinalPath(), *error);
-        } else {
-            result.Output = FOutput->FinalPath();
-        }
-    }
-    FOutput.reset();
+    const TOutputExpectation expected = ExpectationOf(FOptions, FSource.HasVideo, FSource.HasAudio, FLengthRead);
+    TFileResult result = SettleOutput(std::move(FOutput), FTaskEnd, expected, AStopped, FInput, FJob);
     FBusy = false;
     FRunEnded = false;
     FTaskEnd.reset();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FFEncode.h"
+#include "OutputCheck.h"
 #include "OutputNames.h"
 #include "RunProgressState.h"
 #include "SourceFacts.h"
@@ -24,6 +25,15 @@ struct TFileResult {
     TOutcome Outcome = TOutcome::Pending;
     std::string Reason; // of a Fail, or why a stopped file's output was not kept
 };
+
+// What the output of an ended task comes to, by the rule TFileConversion::
+// Settle states: AEnd is the task's end notification (nothing when none
+// came), AExpected what a finished output must hold, AJob the ended task's
+// job (whose library reason an exception takes). A good output gets its
+// final name (in TFileResult::Output); any other is removed.
+TFileResult SettleOutput(std::unique_ptr<TOutputFile> AOutput, const std::optional<TTerminateInfo>& AEnd,
+                         const TOutputExpectation& AExpected, bool AStopped, const std::string& AInput,
+                         const void* AJob = nullptr);
 
 class TFileConversion {
 public:
@@ -89,7 +99,6 @@ public:
 
 private:
     std::optional<std::string> Refused(const std::string& AReason);
-    std::string Outcome(TFileResult& AResult, bool AStopped) const;
 
     std::unique_ptr<TFFEncoder> FOwnEncoder;
     TFFEncoder& FEncoder;

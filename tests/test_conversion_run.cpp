@@ -26,6 +26,8 @@
 #include <memory>
 
 #include "EngineEvents.h"
+#include "FileConversion.h"
+#include "RowMarks.h"
 #include "FFLoad.h"
 #include "TaskBuilder.h"
 #include "Unit4.h"
@@ -134,10 +136,12 @@ protected:
         return rows;
     }
 
-    static int SlotsBusy(const TForm1& Form)
+    static int PlacesBusy(const TForm1& Form)
     {
-        return static_cast<int>(std::count_if(Form.RunSlots.begin(), Form.RunSlots.end(),
-                                               [](const TRunSlot& Slot) { return Slot.Busy; }));
+        int busy = 0;
+        for (std::size_t p = 0; p < Form.RunPlaces.Count(); ++p)
+            busy += Form.RunPlaces[p].Conversion->Busy() ? 1 : 0;
+        return busy;
     }
 
     static void ExpectIdle(const TForm1& Form)
@@ -168,7 +172,7 @@ TEST_F(ConversionRunTest, CheckedRowsConvertInTurnAndTheRunEndsWithOneMessage)
     for (const char* name : {"first.mov", "second.mov", "third.mov"})
         EXPECT_GT(QFileInfo(Output(name)).size(), 0) << name;
     EXPECT_TRUE(form->StatusPanels[1]->text().startsWith("File Size : "));
-    EXPECT_EQ(form->ListviewItem, 2);
+    EXPECT_EQ(form->Run.ListviewItem, 2);
     ExpectIdle(*form);
 }
 
@@ -215,7 +219,7 @@ TEST_F(ConversionRunTest, FailedRowsAreMarkedAndTheRunStillEndsWithItsMessage)
 
     EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Fail", "Fail"}));
     EXPECT_EQ(MessageTexts(Dialogs), QStringList{Completed});
-    EXPECT_EQ(form->KountAgain, 0);
+    EXPECT_EQ(form->Run.KountAgain, 0);
     ExpectIdle(*form);
 }
 
@@ -285,7 +289,9 @@ TEST_F(ConversionRunTest, TheTaskChoicesComeFromTheListsTheSliderAndTheRow)
     EXPECT_EQ(choices.AudioChannels, "Mono");
     EXPECT_EQ(choices.AspectRatioIndex, 2);
     EXPECT_EQ(choices.VolumeLevel, 400);
-    EXPECT_EQ(choices.SourceVideoSize, "720x576");
+    // The source's own facts come from the probe of the row's task, not
+    // from the row's cells.
+    EXPECT_EQ(choices.SourceVideoSize, "");
     EXPECT_EQ(choices.RowOutput, "AVI");
     EXPECT_EQ(choices.SourceAudioBitrate, 0);
 }
@@ -352,7 +358,7 @@ TEST_F(ConversionRunTest, StopAnsweredYesAbortsTheRowAndEndsTheRunQuietly)
     form->ButtonStopConvert->click();
 
     EXPECT_TRUE(StoppedByUser);
-    EXPECT_TRUE(form->NoMoreFilesToConvert);
+    EXPECT_TRUE(form->Run.NoMoreFilesToConvert);
     ExpectIdle(*form);
     // Nothing more comes from the encoder after its run's final report.
     ASSERT_TRUE(QTest::qWaitFor([&] { return encoderDone; }, RunTimeoutMs));
@@ -372,7 +378,7 @@ TEST_F(ConversionRunTest, StopWithoutARunningTaskAsksNothing)
     form->ButtonStopSmall->click();
     EXPECT_TRUE(Dialogs.Questions.empty());
     EXPECT_FALSE(StoppedByUser);
-    EXPECT_TRUE(form->NoMoreFilesToConvert);
+    EXPECT_TRUE(form->Run.NoMoreFilesToConvert);
     EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList{""});
     ExpectIdle(*form);
 }
@@ -475,7 +481,7 @@ TEST_F(ConversionRunTest, ProgressReportsShowPercentFramesAndSize)
     for (int i = 0; i < 3; ++i)
         new QTreeWidgetItem(form->ListView1, QStringList{QString("/media/clip%1.mov").arg(i)});
     // The window's own encoder converts the second row.
-    form->RunSlots[0].Row = 1;
+    form->RunPlaces[0].Item = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         form->ProgressBar1->setValue(37);
@@ -644,8 +650,8 @@ TEST_F(ConversionRunTest, TwoFilesConvertAtTheSameTime)
     form->Form4->SpinSimultaneous->setValue(2);
     form->FFEncoder1->SetProgressInterval(100);
     form->ButtonConvert->click();
-    ASSERT_EQ(form->RunSlots.size(), 2u);
-    form->RunSlots[1].Encoder->SetProgressInterval(100);
+    ASSERT_EQ(form->RunPlaces.Count(), 2u);
+    form->RunPlaces[1].Conversion->Encoder().SetProgressInterval(100);
 
     int mostBusy = 0;
     int mostConverting = 0;
@@ -653,11 +659,11 @@ TEST_F(ConversionRunTest, TwoFilesConvertAtTheSameTime)
     QString speed;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            if (SlotsBusy(*form) > mostBusy) {
-                mostBusy = SlotsBusy(*form);
+            if (PlacesBusy(*form) > mostBusy) {
+                mostBusy = PlacesBusy(*form);
                 rowsTogether.clear();
-                for (const TRunSlot& slot : form->RunSlots)
-                    rowsTogether << QString::number(slot.Row);
+                for (std::size_t p = 0; p < form->RunPlaces.Count(); ++p)
+                    rowsTogether << QString::number(form->RunPlaces[p].Item);
             }
             mostConverting = std::max(mostConverting, RowsConverting(*form));
             if (!form->LabelRunSpeed->text().isEmpty())
@@ -688,14 +694,14 @@ TEST_F(ConversionRunTest, StopWithTwoFilesAtOnceAbortsBothAndKeepsTheirOutputs)
     form->Form4->SpinSimultaneous->setValue(2);
     form->FFEncoder1->SetProgressInterval(100);
     form->ButtonConvert->click();
-    ASSERT_EQ(form->RunSlots.size(), 2u);
-    form->RunSlots[1].Encoder->SetProgressInterval(100);
+    ASSERT_EQ(form->RunPlaces.Count(), 2u);
+    form->RunPlaces[1].Conversion->Encoder().SetProgressInterval(100);
     ASSERT_TRUE(QTest::qWaitFor([&] { return RowsConverting(*form) == 2; }, RunTimeoutMs));
 
     std::vector<bool> pausedWhileAsked;
     Dialogs.WhileAsked = [&] {
-        for (const TRunSlot& slot : form->RunSlots)
-            pausedWhileAsked.push_back(slot.Encoder->Paused());
+        for (std::size_t p = 0; p < form->RunPlaces.Count(); ++p)
+            pausedWhileAsked.push_back(form->RunPlaces[p].Conversion->Encoder().Paused());
     };
     Dialogs.ConfirmAnswers = {true};
     form->ButtonStopConvert->click();
@@ -703,7 +709,7 @@ TEST_F(ConversionRunTest, StopWithTwoFilesAtOnceAbortsBothAndKeepsTheirOutputs)
 
     EXPECT_EQ(pausedWhileAsked, std::vector<bool>({true, true}));
     ExpectIdle(*form);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return SlotsBusy(*form) == 0; }, RunTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PlacesBusy(*form) == 0; }, RunTimeoutMs));
     EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Abort", "Abort", ""}));
     EXPECT_TRUE(QFileInfo::exists(Output("long.mov")));
     EXPECT_TRUE(QFileInfo::exists(Output("long-1.mov")));
@@ -745,7 +751,7 @@ TEST_F(ConversionRunTest, AFailedRowTellsWhyInItsTooltipAndTheStatusBar)
 }
 
 // The end of a task as the encoder reports it, with the output the task
-// left: a good one is "Done"; a short, incomplete, unreadable or failed one
+// left, settled by the run layer the window's rows show: a good one is "Done"; a short, incomplete, unreadable or failed one
 // is "Fail" with the reason and removed; a stopped one is "Abort", kept when
 // it plays and removed with the reason when nothing playable was written.
 TEST_F(ConversionRunTest, OnlyAGoodOutputIsDoneAFailedOneIsRemovedAnAbortedOneKept)
@@ -781,39 +787,30 @@ TEST_F(ConversionRunTest, OnlyAGoodOutputIsDoneAFailedOneIsRemovedAnAbortedOneKe
         {"stopped before the file was made", nullptr, {true, true, 30 * Second}, false, "", true, "Abort",
          "Stopped before anything was written", false},
     };
-    const auto form = StartWith({Input("first.mov")});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         QFile::remove(output);
-        TRunSlot& slot = form->RunSlots[0];
-        slot.Output = std::make_unique<TOutputFile>(TOutputName{(OutFolder + "/out").toStdString(), ".mov"}, 0, true,
-                                                    std::vector<TFileId>{});
-        const QString written = QString::fromStdString(slot.Output->TempPath());
+        auto out = std::make_unique<TOutputFile>(TOutputName{(OutFolder + "/out").toStdString(), ".mov"}, 0, true,
+                                                 std::vector<TFileId>{});
+        const QString written = QString::fromStdString(out->TempPath());
         QFile::remove(written);
         if (c.Source) {
             ASSERT_TRUE(QFile::copy(Input(c.Source), written));
         }
-        form->StatusPanels[0]->setToolTip(QString());
-        slot.Row = 0;
-        slot.Busy = true;
-        slot.Expected = c.Expected;
-        StoppedByUser = c.Stopped;
-        ConversionInProgress = true;
         const std::string message = c.Message.empty() ? c.Message : written.toStdString() + c.Message;
+        // A stopped task does not finish, as the engine reports it.
+        const TTerminateInfo end{0, !c.Exception && !c.Stopped, c.Exception, message, c.Stopped};
 
-        form->FFEncoder1Terminate(form->FFEncoder1.get(), {0, !c.Exception, c.Exception, message});
+        const TFileResult result =
+            SettleOutput(std::move(out), end, c.Expected, c.Stopped, Input("first.mov").toStdString());
 
-        QTreeWidgetItem& row = *form->ListView1->topLevelItem(0);
-        EXPECT_EQ(row.text(lcProgress), c.Mark);
-        EXPECT_EQ(row.toolTip(lcProgress).left(c.Reason.size()), c.Reason);
-        EXPECT_EQ(row.toolTip(lcProgress).isEmpty(), c.Reason.isEmpty());
-        EXPECT_EQ(form->StatusPanels[0]->toolTip().isEmpty(), c.Reason.isEmpty());
+        EXPECT_EQ(OutcomeMark(result.Outcome), c.Mark);
+        EXPECT_EQ(ReasonText(result.Reason).left(c.Reason.size()), c.Reason);
+        EXPECT_EQ(result.Reason.empty(), c.Reason.isEmpty());
         EXPECT_EQ(QFileInfo::exists(output), c.Kept);
+        EXPECT_EQ(result.Output.empty(), !c.Kept);
         EXPECT_FALSE(QFileInfo::exists(written));
-        EXPECT_FALSE(slot.Busy);
-        EXPECT_FALSE(ConversionInProgress);
     }
-    StoppedByUser = false;
 }
 
 // Sound that stops halfway through the pictures, to an audio entry: the
@@ -835,8 +832,8 @@ TEST_F(ConversionRunTest, AnOutputCutShortBeforeTheCheckIsNotDone)
     const auto form = StartWith({Input("long.mov"), Input("second.mov")});
     const TCustomEncoder::TTerminateEvent windowTerminate = form->FFEncoder1->OnTerminate;
     form->FFEncoder1->OnTerminate = [&](TCustomEncoder* Sender, const TTerminateInfo& Info) {
-        if (Info.TaskIndex >= 0 && form->RunSlots[0].Row == 0) {
-            const QString written = QString::fromStdString(form->RunSlots[0].Output->TempPath());
+        if (Info.TaskIndex >= 0 && form->RunPlaces[0].Item == 0) {
+            const QString written = QString::fromStdString(form->RunPlaces[0].Conversion->TempPath());
             QFile::remove(written);
             QFile::copy(Input("first.mov"), written);
         }

@@ -3,10 +3,12 @@
 // progress and end reports, and the stop buttons.
 //
 // Several files at once: the run has one place per file converted at the
-// same time, each with an encoder of its own that runs one task (one row) at
-// a time, exactly as the single encoder does when one file converts at a
-// time. A place's encoder is the sender of its reports, which is how a
-// report finds its row; stop, pause and resume go to every place.
+// same time (the run layer's TRunPlaces), each with an encoder of its own
+// that runs one task (one row) at a time, exactly as the single encoder does
+// when one file converts at a time. A place's encoder is the sender of its
+// reports, which is how a report finds its row; stop, pause and resume go to
+// every place. The handlers here only carry reports between the run layer
+// and the rows.
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,14 +51,6 @@ std::optional<QString> FileSizeText(int64_t Bytes)
     return QStringLiteral("File Size : %1 MBytes").arg(megabytes, 0, 'f', 0);
 }
 
-// µs of input the ended task read; -1 when the encoder no longer has it.
-int64_t LengthRead(TFFEncoder& Encoder, const TTerminateInfo& Info)
-{
-    if (Info.TaskIndex < 0 || Info.TaskIndex >= Encoder.TasksCount())
-        return -1;
-    return Encoder.Task(Info.TaskIndex).Job->InputRead();
-}
-
 // A task without pictures reports frame -1.
 QString FramesText(int FrameNumber)
 {
@@ -70,9 +64,6 @@ void TForm1::ConnectConversionRun()
     connect(ButtonConvert, &QToolButton::clicked, this, [this] { ButtonConvertClick(); });
     connect(ButtonStopConvert, &QToolButton::clicked, this, [this] { ButtonStopConvertClick(); });
     connect(&TimerConvertAgain, &QTimer::timeout, this, [this] { TimerConvertAgainTimer(); });
-    ConnectEncoder(*FFEncoder1);
-    RunSlots.resize(1);
-    RunSlots[0].Encoder = FFEncoder1.get();
 }
 
 void TForm1::ConnectEncoder(TFFEncoder& Encoder)
@@ -88,45 +79,19 @@ int TForm1::SimultaneousFiles() const
     return Form4 ? Form4->SpinSimultaneous->value() : 1;
 }
 
-void TForm1::PrepareRunSlots()
+void TForm1::PrepareRunPlaces()
 {
     // The places of an earlier run have ended; their encoders are kept when
     // the count stays.
-    RunSlots.resize(std::max(1, SimultaneousFiles()));
-    for (TRunSlot& slot : RunSlots) {
-        if (!slot.Encoder) {
-            slot.OwnEncoder = std::make_unique<TFFEncoder>();
-            ConnectEncoder(*slot.OwnEncoder);
-            slot.Encoder = slot.OwnEncoder.get();
-        }
-        slot.Row = -1;
-        slot.Busy = false;
-    }
+    RunPlaces.Resize(SimultaneousFiles());
+    for (std::size_t p = 0; p < RunPlaces.Count(); ++p)
+        RunPlaces[p].Item = -1;
 }
 
-TRunSlot* TForm1::SlotOf(const TCustomEncoder* Encoder)
-{
-    const auto slot = std::find_if(RunSlots.begin(), RunSlots.end(),
-                                   [Encoder](const TRunSlot& Slot) { return Slot.Encoder == Encoder; });
-    return slot == RunSlots.end() ? nullptr : &*slot;
-}
-
-TRunSlot* TForm1::FreeSlot()
-{
-    const auto slot =
-        std::find_if(RunSlots.begin(), RunSlots.end(), [](const TRunSlot& Slot) { return !Slot.Busy; });
-    return slot == RunSlots.end() ? nullptr : &*slot;
-}
-
-bool TForm1::AnySlotBusy() const
-{
-    return std::any_of(RunSlots.begin(), RunSlots.end(), [](const TRunSlot& Slot) { return Slot.Busy; });
-}
-
-bool TForm1::ClearEncoderTasks(TRunSlot& Slot)
+bool TForm1::ClearEncoderTasks(TRunPlace& Place)
 {
     try {
-        Slot.Encoder->ClearTasks();
+        Place.Conversion->Close();
         return true;
     } catch (const std::exception&) {
         return false;
@@ -135,7 +100,7 @@ bool TForm1::ClearEncoderTasks(TRunSlot& Slot)
 
 void TForm1::ShowRunBar(int RowPercent)
 {
-    ProgressBar1->setValue(RunSlots.size() > 1 ? RunProgress.Percent().value_or(0) : RowPercent);
+    ProgressBar1->setValue(RunPlaces.Count() > 1 ? RunProgress.Percent().value_or(0) : RowPercent);
 }
 
 void TForm1::ShowRunSpeed()
@@ -184,30 +149,31 @@ void TForm1::ButtonConvertClick()
     DisableMainControls();
     StatusPanels[0]->setText("Ready");
     StatusPanels[0]->setToolTip(QString());
-    PrepareRunSlots();
-    // Cannot fail once the last run has ended; if it still does, the task
-    // builder clears again and reports the row.
-    for (TRunSlot& slot : RunSlots)
-        ClearEncoderTasks(slot);
+    PrepareRunPlaces();
+    // Cannot fail once the last run has ended; if it still does, the row's
+    // open reports it.
+    for (std::size_t p = 0; p < RunPlaces.Count(); ++p)
+        ClearEncoderTasks(RunPlaces[p]);
+    RunNames = RunOutputNames();
     RunProgress.Clear();
     for (int row = 0; row < ListView1->topLevelItemCount(); ++row)
         if (ListView1->topLevelItem(row)->checkState(lcFileName) == Qt::Checked)
             RunProgress.Expect(row, DurationFromText(ListView1->topLevelItem(row)->text(lcDuration)));
     RunClock.start();
     LabelRunSpeed->clear();
-    ListviewItem = -1;
+    Run.ListviewItem = -1;
     AddFileToFFMPEG();
 }
 
 void TForm1::TimerConvertAgainTimer()
 {
     // Every place converts (with one place: a task is running).
-    TRunSlot* const slot = FreeSlot();
-    if (!slot)
+    TRunPlace* const place = RunPlaces.Free();
+    if (!place)
         return;
-    if (NoMoreFilesToConvert) {
+    if (Run.NoMoreFilesToConvert) {
         // The last rows may still be converting elsewhere.
-        if (AnySlotBusy())
+        if (RunPlaces.AnyBusy())
             return;
         TimerConvertAgain.stop();
         FDialogs.Information(this, "Information", "All Conversions Completed");
@@ -217,12 +183,12 @@ void TForm1::TimerConvertAgainTimer()
         ConversionInProgress = false;
         return;
     }
-    if (++KountAgain < 2)
+    if (++Run.KountAgain < 2)
         return;
-    KountAgain = 0;
+    Run.KountAgain = 0;
     // The encoder's final report of the place's last task may still be under
     // way; the next ticks try again.
-    if (!ClearEncoderTasks(*slot))
+    if (!ClearEncoderTasks(*place))
         return;
     ConversionInProgress = true;
     ConvertAgain();
@@ -235,15 +201,16 @@ void TForm1::ConvertAgain()
 
 void TForm1::FFEncoder1Progress(TCustomEncoder* Sender, TProgressInfo* AProgressInfo)
 {
-    const TRunSlot* const slot = SlotOf(Sender);
-    if (!slot)
+    TRunPlace* const place = RunPlaces.Of(Sender);
+    if (!place)
         return;
+    place->Conversion->NoteProgress(*AProgressInfo);
     const std::optional<int> percent = PercentDone(*AProgressInfo);
-    if (QTreeWidgetItem* row = ListView1->topLevelItem(slot->Row)) {
+    if (QTreeWidgetItem* row = place->Item >= 0 ? ListView1->topLevelItem(place->Item) : nullptr) {
         ListView1->scrollToItem(row);
         row->setText(lcProgress, percent ? QString::number(*percent) + '%' : UnknownProgressText);
         row->setText(lcFrames, FramesText(AProgressInfo->FrameNumber));
-        RunProgress.Report(slot->Row, AProgressInfo->CurrentDuration, AProgressInfo->TotalDuration);
+        RunProgress.Report(place->Item, AProgressInfo->CurrentDuration, AProgressInfo->TotalDuration);
         ShowRunSpeed();
     }
     if (const std::optional<QString> size = FileSizeText(AProgressInfo->CurrentSize))
@@ -253,80 +220,54 @@ void TForm1::FFEncoder1Progress(TCustomEncoder* Sender, TProgressInfo* AProgress
 
 void TForm1::FFEncoder1Terminate(TCustomEncoder* Sender, const TTerminateInfo& ATerminateInfo)
 {
-    TRunSlot* const slot = SlotOf(Sender);
-    if (!slot)
+    TRunPlace* const place = RunPlaces.Of(Sender);
+    if (!place)
         return;
     // A run's final report that arrives after the place's next task has
     // started belongs to the run before and says nothing about this one.
     if (ATerminateInfo.TaskIndex < 0 && Sender->Working() && !Sender->Terminated())
         return;
-    if (ATerminateInfo.TaskIndex >= 0 && slot->Busy)
-        EndRow(*slot, ATerminateInfo);
-    slot->Busy = false;
-    ConversionInProgress = AnySlotBusy();
-    if (NoMoreFilesToConvert && ATerminateInfo.TaskIndex < 0 && !ConversionInProgress)
+    place->Conversion->NoteEnd(ATerminateInfo);
+    // A run that ends without its task's end settles the row all the same.
+    if (place->Conversion->Busy())
+        EndRow(*place);
+    ConversionInProgress = RunPlaces.AnyBusy();
+    if (Run.NoMoreFilesToConvert && ATerminateInfo.TaskIndex < 0 && !ConversionInProgress)
         ProgressBar1->setValue(0);
 }
 
-void TForm1::EndRow(TRunSlot& Slot, const TTerminateInfo& Info)
+void TForm1::EndRow(TRunPlace& Place)
 {
-    QTreeWidgetItem* const row = ListView1->topLevelItem(Slot.Row);
-    RunProgress.End(Slot.Row);
-    Slot.Row = -1;
+    const int index = Place.Item;
+    Place.Item = -1;
+    const TFileResult result = Place.Conversion->Settle(StoppedByUser);
+    if (index < 0)
+        return;
+    RunProgress.End(index);
+    QTreeWidgetItem* const row = ListView1->topLevelItem(index);
     if (!row)
         return;
-    // The output goes with the row's end: what is not named here is removed.
-    const std::unique_ptr<TOutputFile> output = std::move(Slot.Output);
-    const std::string written = output ? output->TempPath() : std::string();
-    // The final name, or why the output could not get it.
-    const auto publish = [&output]() -> QString {
-        const std::optional<std::string> error = output ? output->Publish() : std::nullopt;
-        return error ? ReasonText(CannotWriteReason(output->FinalPath(), *error)) : QString();
-    };
-    QString reason;
-    if (!Info.Exception && StoppedByUser) {
-        // What was converted before the stop stays for the user when it
-        // plays; a file with nothing playable in it goes.
-        const std::optional<std::string> unplayable = CheckStoppedOutput(written);
-        reason = unplayable ? ReasonText(*unplayable) : publish();
-        MarkRow(*row, "Abort", reason);
-        if (!reason.isEmpty())
-            ShowFailReason(*row, reason);
-        return;
-    }
-    if (Info.Exception)
-        reason = FailReasonText(Info.ExceptionMsg, *row, written);
-    else if (const std::optional<std::string> bad =
-                 CheckOutput(written, WithLengthRead(Slot.Expected, LengthRead(*Slot.Encoder, Info))))
-        reason = ReasonText(*bad);
-    else
-        reason = publish();
-    if (reason.isEmpty()) {
-        MarkRow(*row, "Done");
-        return;
-    }
-    MarkRow(*row, "Fail", reason);
-    ShowFailReason(*row, reason);
+    const QString reason = ReasonText(result.Reason);
+    MarkRow(*row, OutcomeMark(result.Outcome), reason);
+    if (!reason.isEmpty())
+        ShowFailReason(*row, reason);
 }
 
 void TForm1::ButtonStopConvertClick()
 {
     if (ConversionInProgress) {
-        for (const TRunSlot& slot : RunSlots)
-            slot.Encoder->Pause();
+        RunPlaces.Pause();
         if (!FDialogs.Confirm(this, "Confirmation", "Stop all conversions?")) {
-            for (const TRunSlot& slot : RunSlots)
-                slot.Encoder->Resume();
+            RunPlaces.Resume();
             return;
         }
         StoppedByUser = true;
     }
-    NoMoreFilesToConvert = true;
+    Run.NoMoreFilesToConvert = true;
     TimerConvertAgain.stop();
     // Each stopped task's end notification marks its row "Abort", during the
     // wait or just after it.
-    for (const TRunSlot& slot : RunSlots)
-        slot.Encoder->Stop(true);
+    RunPlaces.StopAll(true);
     ProgressBar1->setValue(0);
     LabelRunSpeed->clear();
     EnableMainControls();
