@@ -864,6 +864,36 @@ TEST_F(TaskBuilderTest, VolumeScalesInProportionAndFullVolumeKeepsTheSamples)
     }
 }
 
+// The bit rate lists' texts become bits per second in the task's options:
+// "Kbps" items are thousands, "bps" items as they are, and an "Original"
+// audio rate is the source's when the probe knows it, else the encoder's
+// default.
+TEST(TaskBuilder, BitRateTextsBecomeBitsPerSecond)
+{
+    const struct {
+        QString TTaskChoices::*List;
+        const char* Text;
+        int SourceAudioBitrate;
+        int TOutputOptions::*Option;
+        int Expected;
+    } cases[] = {
+        {&TTaskChoices::VideoBitrate, "512 Kbps", 0, &TOutputOptions::VideoBitrate, 512000},
+        {&TTaskChoices::VideoBitrate, "384  Kbps", 0, &TOutputOptions::VideoBitrate, 384000},
+        {&TTaskChoices::AudioBitrate, "128 Kbps", 0, &TOutputOptions::AudioBitrate, 128000},
+        {&TTaskChoices::AudioBitrate, "12200 bps", 0, &TOutputOptions::AudioBitrate, 12200},
+        {&TTaskChoices::AudioBitrate, "Original", SourceAudioBitrate, &TOutputOptions::AudioBitrate,
+         SourceAudioBitrate},
+        {&TTaskChoices::AudioBitrate, "Original", 0, &TOutputOptions::AudioBitrate, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TTaskChoices choices = DefaultTaskChoices(*FindOutputFormat("MP4 - MPEG4 Video (*.mp4)"));
+        choices.*c.List = c.Text;
+        choices.SourceAudioBitrate = c.SourceAudioBitrate;
+        EXPECT_EQ(BuildOutputOptions(choices).*c.Option, c.Expected);
+    }
+}
+
 // A list text the setter cannot read refuses the whole task; the disc
 // entries read no such list.
 TEST(TaskBuilder, ListTextsThatAreNoNumbersAreRefused)
