@@ -15,9 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <utility>
 
-#include "FFUtils.h"
 
 namespace {
 
@@ -35,10 +35,11 @@ std::string NameOf(const std::string& APath)
     return slash == std::string::npos ? APath : APath.substr(slash + 1);
 }
 
-// The system's words for AError, as the engine words its errors.
+// The system's words for AError ("No space left on device"), the words the
+// engine's messages carry for the same error.
 std::string SystemReason(int AError)
 {
-    return FormatError({}, AVERROR(AError)).substr(2);
+    return std::system_category().message(AError);
 }
 
 // ".<final name>.reelsmith-part-<pid>-<serial><ext>", the final name cut
