@@ -679,8 +679,10 @@ private:
     int DecodeSubtitle(TAVInputStream& AIst, int AIndex, AVPacket& APacket);
     void AdvanceWithoutDecoding(TAVInputStream& AIst, const AVPacket& APacket);
     void TimeDecodedFrame(TAVInputStream& AIst, const AVFrame& AFrame);
-    void EmulateRate(const TAVInputStream& AIst);
-    void ProcessFrame(TAVInputStream& AIst, int AIndex, AVFrame& AFrame);
+    void EmulateRate(const TAVInputStream& AIst, int64_t APts);
+    // A decoded frame with its time goes through the hooks to the output
+    // streams that take its stream.
+    void ProcessFrame(TAVInputStream& AIst, int AIndex, AVFrame& AFrame, const TPictureTime& ATime);
     void CopyPacket(TAVOutputStream& AOst, TAVInputStream& AIst, const AVPacket& APacket);
     // What the stream's filter chain, sample queue and encoder still hold.
     void DrainOutput(TAVOutputStream& AOst);
@@ -727,7 +729,7 @@ private:
 
     // ---- Audio (FFmpegAudio.cpp)
     // The audio hook and the volume, on the frame in place.
-    void PrepareAudioFrame(TAVInputStream& AIst, AVFrame& AFrame);
+    void PrepareAudioFrame(AVFrame& AFrame, int64_t APts);
     void DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame);
     // The samples to drop (negative) or silence to add (positive) ahead of
     // a chunk to keep the output in step with its sync stream.
@@ -738,17 +740,21 @@ private:
     // A decoded picture goes on to ProcessFrame, through the deinterlacer
     // when one is asked for; no picture drains the deinterlacer.
     void DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame);
-    void PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame);
+    void PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame, int64_t APts);
     // Through the stream's filter chain (rebuilt when the source's picture
     // changes) into the sync; no picture (AFrame null) ends the stream: the
     // chain is drained and the last picture shown until its end.
-    void FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame* AFrame);
-    void BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame);
-    // Every picture the chain has ready goes to SyncVideoFrame.
-    void PullFiltered(TAVOutputStream& AOst, TAVInputStream& AIst);
+    void FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame* AFrame,
+                          const TPictureTime& ATime);
+    void BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame,
+                         const TPictureTime& ATime);
+    // Every picture the chain has ready goes to SyncVideoFrame; ATime is
+    // that of the picture pushed last, whose length a picture the chain
+    // gives without one keeps.
+    void PullFiltered(TAVOutputStream& AOst, TAVInputStream& AIst, const TPictureTime& ATime);
     // A filtered picture is held until the next one's time is known; the one
     // held before it is then encoded for the ticks it fills.
-    void SyncVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame& AFrame);
+    void SyncVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame& AFrame, const TPictureTime& ATime);
     void EncodeHeldPicture(TAVOutputStream& AOst, TAVInputStream& AIst, int64_t AEnd, bool AAtEnd);
     // The held picture, shown until its own end or AUntil (µs), whichever
     // is later: the stream or its joined input ends.

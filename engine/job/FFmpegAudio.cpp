@@ -10,7 +10,7 @@
 #include "FFUtils.h"
 #include "FFmpeg.h"
 
-void TFFmpeg::PrepareAudioFrame(TAVInputStream& AIst, AVFrame& AFrame)
+void TFFmpeg::PrepareAudioFrame(AVFrame& AFrame, int64_t APts)
 {
     if (OnAudioHook) {
         // The hook sees interleaved samples and may change them; they go
@@ -18,7 +18,7 @@ void TFFmpeg::PrepareAudioFrame(TAVInputStream& AIst, AVFrame& AFrame)
         // format.
         std::vector<uint8_t>& samples = FRun.hook_samples;
         const AVSampleFormat packed = PackSamples(AFrame, samples);
-        OnAudioHook(this, AIst.pts, samples.data(), static_cast<int>(samples.size()), AFrame.sample_rate,
+        OnAudioHook(this, APts, samples.data(), static_cast<int>(samples.size()), AFrame.sample_rate,
                     AFrame.ch_layout.nb_channels, packed);
         UnpackSamples(samples, AFrame);
     }

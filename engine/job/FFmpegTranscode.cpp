@@ -278,7 +278,7 @@ int TFFmpeg::ProcessPacket(TAVInputStream& AIst, int AIndex, AVPacket* APacket)
         if (APacket) {
             AIst.pts = AIst.next_pts;
             AdvanceWithoutDecoding(AIst, *APacket);
-            EmulateRate(AIst);
+            EmulateRate(AIst, AIst.pts);
         }
         return 0;
     }
@@ -308,7 +308,7 @@ int TFFmpeg::ProcessPacket(TAVInputStream& AIst, int AIndex, AVPacket* APacket)
         if (deinterlace)
             DeinterlaceFrame(AIst, AIndex, frame);
         else
-            ProcessFrame(AIst, AIndex, *frame);
+            ProcessFrame(AIst, AIndex, *frame, {AIst.pts, AIst.next_pts});
         ff::av_frame_unref(frame);
     }
 }
@@ -350,30 +350,30 @@ void TFFmpeg::AdvanceWithoutDecoding(TAVInputStream& AIst, const AVPacket& APack
     }
 }
 
-void TFFmpeg::EmulateRate(const TAVInputStream& AIst)
+void TFFmpeg::EmulateRate(const TAVInputStream& AIst, int64_t APts)
 {
     if (!FOptions.Frate_emu)
         return;
-    const int64_t ahead = AIst.pts - (LibraryClock() - AIst.start);
+    const int64_t ahead = APts - (LibraryClock() - AIst.start);
     if (ahead > 1000)
         SleepInRun(std::chrono::microseconds(ahead));
 }
 
-void TFFmpeg::ProcessFrame(TAVInputStream& AIst, int AIndex, AVFrame& AFrame)
+void TFFmpeg::ProcessFrame(TAVInputStream& AIst, int AIndex, AVFrame& AFrame, const TPictureTime& ATime)
 {
     const AVMediaType kind = AIst.codec->codec_type;
     if (kind == AVMEDIA_TYPE_VIDEO)
-        PreprocessVideoFrame(AIst, AFrame);
+        PreprocessVideoFrame(AIst, AFrame, ATime.Start);
     else
-        PrepareAudioFrame(AIst, AFrame);
-    EmulateRate(AIst);
-    if (FOptions.Fstart_time != 0 && AIst.pts < FOptions.Fstart_time)
+        PrepareAudioFrame(AFrame, ATime.Start);
+    EmulateRate(AIst, ATime.Start);
+    if (FOptions.Fstart_time != 0 && ATime.Start < FOptions.Fstart_time)
         return;
     for (TAVOutputStream* ost : FStreamTable) {
         if (ost->source_index != AIndex || !ost->shared->encoding_needed)
             continue;
         if (kind == AVMEDIA_TYPE_VIDEO)
-            FilterVideoFrame(*ost, AIst, &AFrame);
+            FilterVideoFrame(*ost, AIst, &AFrame, ATime);
         else
             DoAudioOut(*ost, AIst, AFrame);
     }
@@ -492,7 +492,11 @@ void TFFmpeg::DrainOutput(TAVOutputStream& AOst)
 {
     TAVOutputShared& out = *AOst.shared;
     switch (out.codec->codec_type) {
-    case AVMEDIA_TYPE_VIDEO: FilterVideoFrame(AOst, *Finput_streams[AOst.source_index], nullptr); break;
+    case AVMEDIA_TYPE_VIDEO: {
+        TAVInputStream& ist = *Finput_streams[AOst.source_index];
+        FilterVideoFrame(AOst, ist, nullptr, {ist.pts, ist.next_pts});
+        break;
+    }
     case AVMEDIA_TYPE_AUDIO:
         out.audio.Flush();
         EncodeQueuedAudio(AOst, true);

@@ -94,7 +94,8 @@ int TFFmpeg::ConfigureVideoFilters(TAVInputStream& AIst, TAVOutputStream& AOst)
     return 0;
 }
 
-void TFFmpeg::BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame)
+void TFFmpeg::BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame,
+                              const TPictureTime& ATime)
 {
     TAVOutputShared& out = *AOst.shared;
     const AVCodecContext* enc = out.codec.get();
@@ -123,7 +124,7 @@ void TFFmpeg::BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const
     // Whatever is still inside the old chain leaves before it goes.
     if (out.chain.Configured()) {
         out.chain.Push(nullptr);
-        PullFiltered(AOst, AIst);
+        PullFiltered(AOst, AIst, ATime);
     }
     const TVideoFormat input{AFrame.width, AFrame.height, format, SampleAspectOf(AIst, &AFrame)};
     std::string reason;
@@ -155,29 +156,30 @@ void TFFmpeg::SetOutputAspect(TAVOutputStream& AOst, const TAVInputStream& AIst)
     out.st->sample_aspect_ratio = enc->sample_aspect_ratio;
 }
 
-void TFFmpeg::FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame* AFrame)
+void TFFmpeg::FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame* AFrame,
+                               const TPictureTime& ATime)
 {
     TAVOutputShared& out = *AOst.shared;
     if (AFrame) {
         if (!out.chain.Configured() || !out.chain.Accepts(*AFrame))
-            BuildVideoChain(AOst, AIst, *AFrame);
+            BuildVideoChain(AOst, AIst, *AFrame, ATime);
         AVFrame* input = FRun.filter_input.get();
         if (ff::av_frame_ref(input, AFrame) < 0)
             throw FFmpegException("Out of memory");
         // The chain counts in µs; the picture lasts until the stream's next.
-        input->pts = AIst.pts;
-        input->pkt_duration = std::max<int64_t>(AIst.next_pts - AIst.pts, 0);
+        input->pts = ATime.Start;
+        input->pkt_duration = std::max<int64_t>(ATime.End - ATime.Start, 0);
         input->sample_aspect_ratio = SampleAspectOf(AIst, AFrame);
         const int ret = out.chain.Push(input);
         ff::av_frame_unref(input);
         if (ret < 0)
             throw FFmpegException(FormatError("Error while feeding the filter chain", ret));
-        PullFiltered(AOst, AIst);
+        PullFiltered(AOst, AIst, ATime);
         return;
     }
     if (out.chain.Configured()) {
         out.chain.Push(nullptr);
-        PullFiltered(AOst, AIst);
+        PullFiltered(AOst, AIst, ATime);
     }
     EndHeldPicture(AOst);
 }
@@ -191,17 +193,18 @@ void TFFmpeg::EndHeldPicture(TAVOutputStream& AOst, int64_t AUntil)
     ff::av_frame_unref(AOst.held.get());
 }
 
-void TFFmpeg::PullFiltered(TAVOutputStream& AOst, TAVInputStream& AIst)
+void TFFmpeg::PullFiltered(TAVOutputStream& AOst, TAVInputStream& AIst, const TPictureTime& ATime)
 {
     TAVOutputShared& out = *AOst.shared;
     AVFrame* filtered = FRun.filtered.get();
     while (out.chain.Pull(filtered) == 0) {
-        SyncVideoFrame(AOst, AIst, *filtered);
+        SyncVideoFrame(AOst, AIst, *filtered, ATime);
         ff::av_frame_unref(filtered);
     }
 }
 
-void TFFmpeg::SyncVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame& AFrame)
+void TFFmpeg::SyncVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame& AFrame,
+                             const TPictureTime& ATime)
 {
     const AVRational base = AOst.shared->chain.OutputTimeBase();
     const int64_t time = ff::av_rescale_q(AFrame.pts, base, Microseconds);
@@ -214,7 +217,7 @@ void TFFmpeg::SyncVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFram
     // A chain that does not say how long its pictures last keeps the
     // source's length.
     AOst.held_duration = AFrame.pkt_duration > 0 ? ff::av_rescale_q(AFrame.pkt_duration, base, Microseconds)
-                                                 : std::max<int64_t>(AIst.next_pts - AIst.pts, 0);
+                                                 : std::max<int64_t>(ATime.End - ATime.Start, 0);
     AOst.held_time = time;
     ff::av_frame_unref(AOst.held.get());
     ff::av_frame_move_ref(AOst.held.get(), &AFrame);
@@ -255,24 +258,20 @@ void TFFmpeg::DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame
         return;
     }
     // Each picture keeps its own time on its way to the outputs.
-    const int64_t decodedPts = AIst.pts;
-    const int64_t decodedNext = AIst.next_pts;
     const TFramePtr picture(ff::av_frame_alloc());
     if (!picture)
         throw FFmpegException("Out of memory");
     while (chain.Pull(picture.get()) == 0) {
-        AIst.pts = ff::av_rescale_q(picture->pts, chain.OutputTimeBase(), Microseconds);
-        AIst.next_pts = AIst.pts + ff::av_rescale_q(picture->pkt_duration, chain.OutputTimeBase(), Microseconds);
-        ProcessFrame(AIst, AIndex, *picture);
+        const int64_t start = ff::av_rescale_q(picture->pts, chain.OutputTimeBase(), Microseconds);
+        const int64_t length = ff::av_rescale_q(picture->pkt_duration, chain.OutputTimeBase(), Microseconds);
+        ProcessFrame(AIst, AIndex, *picture, {start, start + length});
         ff::av_frame_unref(picture.get());
     }
-    AIst.pts = decodedPts;
-    AIst.next_pts = decodedNext;
     if (!AFrame)
         chain.Reset();
 }
 
-void TFFmpeg::PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame)
+void TFFmpeg::PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame, int64_t APts)
 {
     ++AIst.frame_number;
     if (!OnInputFrameHook && !OnInputVideoHook && !FOptions.Fusing_vhook)
@@ -283,7 +282,7 @@ void TFFmpeg::PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame)
         return;
     }
     const auto format = static_cast<AVPixelFormat>(AFrame.format);
-    const int64_t pts = AIst.pts;
+    const int64_t pts = APts;
     if (OnInputFrameHook) {
         TAVPicture picture = PictureOf(AFrame);
         OnInputFrameHook(this, picture, format, AIst.frame_number, AFrame.width, AFrame.height, pts);

@@ -196,6 +196,14 @@ struct TAVOutputStream {
     int resample_sample_rate = 0;
 };
 
+// µs: when a decoded picture is shown, and when the one after it comes. It
+// travels with the picture from the decoder (or the deinterlacer, which
+// gives each picture it makes its own) to the output streams' paths.
+struct TPictureTime {
+    int64_t Start = 0;
+    int64_t End = 0;
+};
+
 // An open codec of a run: the slot of an input stream (decoder) or of an
 // output stream's shared part (encoder), owned there.
 using TCodecItem = TCodecSlot*;
