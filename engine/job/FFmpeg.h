@@ -521,6 +521,11 @@ private:
     void RefuseHooksOnCopiedVideo();
     // The shared encoder of a stream, set up from its first source.
     void SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, int ATableIndex);
+    void SetupAudioEncoder(TAVOutputShared& AOut, const AVCodecContext& ASource);
+    void SetupVideoEncoder(TAVOutputStream& AOst, TAVInputStream& AIst);
+    // The stream's frame rate, its encoder's time base and how pictures
+    // become ticks.
+    void SetupVideoRate(TAVOutputShared& AOut, const TAVInputStream& AIst, AVFormatContext& AOutput);
     // What one output stream needs to turn its own source's frames into the
     // encoder's format.
     void SetupConversion(TAVOutputStream& AOst, TAVInputStream& AIst);

@@ -443,74 +443,83 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, i
 {
     TAVOutputShared& out = *AOst.shared;
     AVCodecContext* c = out.codec.get();
-    const AVCodecContext* ic = AIst.codec.get();
     if (!out.enc)
         out.enc = ff::avcodec_find_encoder(c->codec_id);
     switch (c->codec_type) {
-    case AVMEDIA_TYPE_AUDIO:
-        if (!c->sample_rate)
-            c->sample_rate = ic->sample_rate >> ic->lowres;
-        ChooseSampleRate(c, out.enc);
-        c->time_base = AVRational{1, c->sample_rate};
-        if (c->ch_layout.nb_channels == 0) {
-            if (ic->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-                ff::av_channel_layout_default(&c->ch_layout, ic->ch_layout.nb_channels);
-            else if (ff::av_channel_layout_copy(&c->ch_layout, &ic->ch_layout) < 0)
-                throw FFmpegException("av_mallocz fail");
-        }
-        out.encoding_needed = 1;
-        break;
-    case AVMEDIA_TYPE_VIDEO: {
-        if (c->pix_fmt == AV_PIX_FMT_NONE)
-            c->pix_fmt = ic->pix_fmt;
-        ChoosePixelFormat(c, out.enc);
-        if (c->pix_fmt == AV_PIX_FMT_NONE)
-            throw FFmpegException("Video pixel format is unknown, stream cannot be encoded");
-        if (!c->width || !c->height) {
-            c->width = ic->width;
-            c->height = ic->height;
-        }
-        if (c->width != ic->width || c->height != ic->height || c->pix_fmt != ic->pix_fmt)
-            c->bits_per_raw_sample = FOptions.Fframe_bits_per_raw_sample;
-        out.encoding_needed = 1;
-
-        AVFormatContext* output = Foutput_files[AOst.file_index].get();
-        out.sync_mode = SyncModeOf(FOptions.Fvideo_sync_method, out.frame_rate.num && out.frame_rate.den, output->oformat->flags);
-        if (!out.frame_rate.num || !out.frame_rate.den) {
-            const AVRational real = AIst.st->r_frame_rate;
-            out.frame_rate = real.num && real.den ? real : AVRational{25, 1};
-        }
-        if (out.enc && out.enc->supported_framerates && !FOptions.Fforce_fps)
-            out.frame_rate =
-                out.enc->supported_framerates[ff::av_find_nearest_q_idx(out.frame_rate, out.enc->supported_framerates)];
-        c->time_base = av_inv_q(out.frame_rate);
-        c->framerate = out.frame_rate;
-        if (av_q2d(c->time_base) < 0.001 && FOptions.Fvideo_sync_method != 0 &&
-            (FOptions.Fvideo_sync_method == 1 ||
-             (FOptions.Fvideo_sync_method == -1 && !(output->oformat->flags & AVFMT_VARIABLE_FPS))))
-            ff::av_log(output, AV_LOG_WARNING,
-                       "Frame rate very high for a muxer not effciciently supporting it.\n"
-                       "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
-        // Forced key frame times were kept in µs until the time base was known.
-        for (int64_t& t : out.forced_kf_pts)
-            t = ff::av_rescale_q(t, Microseconds, c->time_base);
-        FLastErrMsg.clear();
-        // The chain decides the encoder's size (a turned source is turned
-        // upright in it) and the shape the pictures are shown at.
-        if (ConfigureVideoFilters(AIst, AOst) < 0)
-            throw FFmpegException(FLastErrMsg.empty() ? "Error opening filters!" : "Error opening filters: " + FLastErrMsg);
-        break;
-    }
+    case AVMEDIA_TYPE_AUDIO: SetupAudioEncoder(out, *AIst.codec); break;
+    case AVMEDIA_TYPE_VIDEO: SetupVideoEncoder(AOst, AIst); break;
     case AVMEDIA_TYPE_SUBTITLE:
         // Subtitles reach the encoder with times in µs.
         c->time_base = Microseconds;
-        out.encoding_needed = 1;
         break;
     default: throw FFmpegException("invalid codec_type of output stream");
     }
-    if (out.encoding_needed && c->codec_id != AV_CODEC_ID_H264 &&
-        (c->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
+    out.encoding_needed = 1;
+    if (c->codec_id != AV_CODEC_ID_H264 && (c->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
         OpenPassLogFile(out, ATableIndex);
+}
+
+void TCustomFFmpeg::SetupAudioEncoder(TAVOutputShared& AOut, const AVCodecContext& ASource)
+{
+    AVCodecContext* c = AOut.codec.get();
+    if (!c->sample_rate)
+        c->sample_rate = ASource.sample_rate >> ASource.lowres;
+    ChooseSampleRate(c, AOut.enc);
+    c->time_base = AVRational{1, c->sample_rate};
+    if (c->ch_layout.nb_channels == 0) {
+        if (ASource.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            ff::av_channel_layout_default(&c->ch_layout, ASource.ch_layout.nb_channels);
+        else if (ff::av_channel_layout_copy(&c->ch_layout, &ASource.ch_layout) < 0)
+            throw FFmpegException("av_mallocz fail");
+    }
+}
+
+void TCustomFFmpeg::SetupVideoEncoder(TAVOutputStream& AOst, TAVInputStream& AIst)
+{
+    TAVOutputShared& out = *AOst.shared;
+    AVCodecContext* c = out.codec.get();
+    const AVCodecContext* ic = AIst.codec.get();
+    if (c->pix_fmt == AV_PIX_FMT_NONE)
+        c->pix_fmt = ic->pix_fmt;
+    ChoosePixelFormat(c, out.enc);
+    if (c->pix_fmt == AV_PIX_FMT_NONE)
+        throw FFmpegException("Video pixel format is unknown, stream cannot be encoded");
+    if (!c->width || !c->height) {
+        c->width = ic->width;
+        c->height = ic->height;
+    }
+    if (c->width != ic->width || c->height != ic->height || c->pix_fmt != ic->pix_fmt)
+        c->bits_per_raw_sample = FOptions.Fframe_bits_per_raw_sample;
+    SetupVideoRate(out, AIst, *Foutput_files[AOst.file_index]);
+    // Forced key frame times were kept in µs until the time base was known.
+    for (int64_t& t : out.forced_kf_pts)
+        t = ff::av_rescale_q(t, Microseconds, c->time_base);
+    FLastErrMsg.clear();
+    // The chain decides the encoder's size (a turned source is turned
+    // upright in it) and the shape the pictures are shown at.
+    if (ConfigureVideoFilters(AIst, AOst) < 0)
+        throw FFmpegException(FLastErrMsg.empty() ? "Error opening filters!" : "Error opening filters: " + FLastErrMsg);
+}
+
+void TCustomFFmpeg::SetupVideoRate(TAVOutputShared& AOut, const TAVInputStream& AIst, AVFormatContext& AOutput)
+{
+    AVCodecContext* c = AOut.codec.get();
+    const int method = FOptions.Fvideo_sync_method;
+    AOut.sync_mode = SyncModeOf(method, AOut.frame_rate.num && AOut.frame_rate.den, AOutput.oformat->flags);
+    if (!AOut.frame_rate.num || !AOut.frame_rate.den) {
+        const AVRational real = AIst.st->r_frame_rate;
+        AOut.frame_rate = real.num && real.den ? real : AVRational{25, 1};
+    }
+    if (AOut.enc && AOut.enc->supported_framerates && !FOptions.Fforce_fps)
+        AOut.frame_rate =
+            AOut.enc->supported_framerates[ff::av_find_nearest_q_idx(AOut.frame_rate, AOut.enc->supported_framerates)];
+    c->time_base = av_inv_q(AOut.frame_rate);
+    c->framerate = AOut.frame_rate;
+    if (av_q2d(c->time_base) < 0.001 && method != 0 &&
+        (method == 1 || (method == -1 && !(AOutput.oformat->flags & AVFMT_VARIABLE_FPS))))
+        ff::av_log(&AOutput, AV_LOG_WARNING,
+                   "Frame rate very high for a muxer not effciciently supporting it.\n"
+                   "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
 }
 
 void TCustomFFmpeg::SetupConversion(TAVOutputStream& AOst, TAVInputStream& AIst)
