@@ -37,7 +37,7 @@ struct TCliArguments {
 // Reads the arguments after the program name, as given. Throws TUsageError.
 TCliArguments ParseArguments(const std::vector<std::string>& AArgs);
 
-// Half the cores, at least one.
+// One file per core, at least one.
 int DefaultJobs();
 
 QString UsageText();
