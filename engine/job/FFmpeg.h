@@ -745,6 +745,9 @@ private:
     // A decoded picture goes on to ProcessFrame, through the deinterlacer
     // when one is asked for; no picture drains the deinterlacer.
     void DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame);
+    // A decoded picture into AChain with its time in µs and its pixel shape.
+    void PushTimed(TVideoFilterChain& AChain, const TAVInputStream& AIst, const AVFrame& AFrame,
+                   const TPictureTime& ATime);
     void PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame, int64_t APts);
     // Through the stream's filter chain (rebuilt when the source's picture
     // changes) into the sync; no picture (AFrame null) ends the stream: the

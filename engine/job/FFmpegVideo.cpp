@@ -163,17 +163,7 @@ void TFFmpeg::FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, cons
     if (AFrame) {
         if (!out.chain.Configured() || !out.chain.Accepts(*AFrame))
             BuildVideoChain(AOst, AIst, *AFrame, ATime);
-        AVFrame* input = FRun.filter_input.get();
-        if (ff::av_frame_ref(input, AFrame) < 0)
-            throw FFmpegException("Out of memory");
-        // The chain counts in µs; the picture lasts until the stream's next.
-        input->pts = ATime.Start;
-        input->pkt_duration = std::max<int64_t>(ATime.End - ATime.Start, 0);
-        input->sample_aspect_ratio = SampleAspectOf(AIst, AFrame);
-        const int ret = out.chain.Push(input);
-        ff::av_frame_unref(input);
-        if (ret < 0)
-            throw FFmpegException(FormatError("Error while feeding the filter chain", ret));
+        PushTimed(out.chain, AIst, *AFrame, ATime);
         PullFiltered(AOst, AIst, ATime);
         return;
     }
@@ -227,6 +217,22 @@ void TFFmpeg::SyncVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFram
 // Hooks
 // ---------------------------------------------------------------------------
 
+void TFFmpeg::PushTimed(TVideoFilterChain& AChain, const TAVInputStream& AIst, const AVFrame& AFrame,
+                        const TPictureTime& ATime)
+{
+    AVFrame* input = FRun.filter_input.get();
+    if (ff::av_frame_ref(input, &AFrame) < 0)
+        throw FFmpegException("Out of memory");
+    // Chains count in µs; the picture lasts until the stream's next.
+    input->pts = ATime.Start;
+    input->pkt_duration = std::max<int64_t>(ATime.End - ATime.Start, 0);
+    input->sample_aspect_ratio = SampleAspectOf(AIst, &AFrame);
+    const int ret = AChain.Push(input);
+    ff::av_frame_unref(input);
+    if (ret < 0)
+        throw FFmpegException(FormatError("Error while feeding the filter chain", ret));
+}
+
 void TFFmpeg::DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame)
 {
     TVideoFilterChain& chain = AIst.deinterlacer;
@@ -243,29 +249,23 @@ void TFFmpeg::DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame
                                 reason) < 0)
                 throw FFmpegException(reason.empty() ? "Error opening filters!" : "Error opening filters: " + reason);
         }
-        AVFrame* input = FRun.filter_input.get();
-        if (ff::av_frame_ref(input, AFrame) < 0)
-            throw FFmpegException("Out of memory");
-        input->pts = AIst.pts;
-        input->pkt_duration = std::max<int64_t>(AIst.next_pts - AIst.pts, 0);
-        const int ret = chain.Push(input);
-        ff::av_frame_unref(input);
-        if (ret < 0)
-            throw FFmpegException(FormatError("Error while feeding the filter chain", ret));
+        PushTimed(chain, AIst, *AFrame, {AIst.pts, AIst.next_pts});
     } else if (chain.Configured()) {
         chain.Push(nullptr);
     } else {
         return;
     }
     // Each picture keeps its own time on its way to the outputs.
-    const TFramePtr picture(ff::av_frame_alloc());
+    if (!AIst.deinterlaced)
+        AIst.deinterlaced.reset(ff::av_frame_alloc());
+    AVFrame* picture = AIst.deinterlaced.get();
     if (!picture)
         throw FFmpegException("Out of memory");
-    while (chain.Pull(picture.get()) == 0) {
+    while (chain.Pull(picture) == 0) {
         const int64_t start = ff::av_rescale_q(picture->pts, chain.OutputTimeBase(), Microseconds);
         const int64_t length = ff::av_rescale_q(picture->pkt_duration, chain.OutputTimeBase(), Microseconds);
         ProcessFrame(AIst, AIndex, *picture, {start, start + length});
-        ff::av_frame_unref(picture.get());
+        ff::av_frame_unref(picture);
     }
     if (!AFrame)
         chain.Reset();

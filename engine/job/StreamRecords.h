@@ -94,6 +94,7 @@ struct TAVInputStream {
     // Deinterlacing, ahead of the input hooks and the outputs; built for the
     // first decoded picture.
     TVideoFilterChain deinterlacer;
+    TFramePtr deinterlaced; // a picture taken from it, reused
 };
 
 // One output file. In join mode several entries share one context.
