@@ -11,11 +11,30 @@ using TPathFileName = std::string;
 // Engine log levels, from least to most verbose.
 enum class TLogLevel { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
 
+// Which of a task's files a failure is about.
+enum class TFileRole { frNone, frInput, frOutput };
+
+// What a failure carries besides its text, so that callers decide on the
+// cause without reading words: the library's or the system's error code as
+// a negative AVERROR value (AVERROR(ENOSPC), AVERROR_INVALIDDATA; 0 when
+// the failure has none) and the file it is about.
+struct TFailureCause {
+    int Code = 0;
+    TFileRole Role = TFileRole::frNone;
+};
+
 // The engine's error for option, file and run failures; the message is a
 // fixed English text that callers show or record as it is.
 class FFmpegException : public std::runtime_error {
 public:
-    explicit FFmpegException(const std::string& msg) : std::runtime_error(msg) {}
+    explicit FFmpegException(const std::string& msg, TFailureCause ACause = {})
+        : std::runtime_error(msg), FCause(ACause)
+    {
+    }
+    const TFailureCause& Cause() const { return FCause; }
+
+private:
+    TFailureCause FCause;
 };
 
 // A failure that a public call reports as its result (false or -1) with the
