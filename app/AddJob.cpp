@@ -16,7 +16,7 @@ TAddedFile ExamineFile(TFFDecoder& Probe, const QByteArray& FileName)
         return file;
     }
     if (!Probe.LoadFile(FileName.toStdString())) {
-        file.Problem = ReasonText(FailureReason(Probe.LastErrMsg(), {FileName.toStdString(), {}}));
+        file.Problem = ReasonText(FailureReason(Probe.LastErrMsg(), Probe.LastErrCause(), {FileName.toStdString(), {}}));
         return file;
     }
     int video = 0;

@@ -2,8 +2,6 @@
 
 #include <QTreeWidgetItem>
 
-#include "FailureReason.h"
-#include "FileNames.h"
 #include "Unit1.h"
 
 void MarkRow(QTreeWidgetItem& Row, const QString& Mark, const QString& Reason)
@@ -19,11 +17,6 @@ QString ReasonText(const std::string& Reason)
     if (!text.isEmpty())
         text[0] = text[0].toUpper();
     return text;
-}
-
-QString FailReasonText(const std::string& Message, const QTreeWidgetItem& Row, const std::string& Output)
-{
-    return ReasonText(FailureReason(Message, {RowFileName(Row).toStdString(), Output}));
 }
 
 QString OutcomeMark(TOutcome Outcome)

@@ -19,9 +19,3 @@ void MarkRow(QTreeWidgetItem& Row, const QString& Mark, const QString& Reason = 
 
 // A reason as the window shows it: a sentence that starts with a capital.
 QString ReasonText(const std::string& Reason);
-
-// The engine's message about the task of Row (an end notification's
-// ExceptionMsg, the encoder's or the probe's LastErrMsg, an exception's
-// text), put plainly; Output is the task's output file, empty when it has
-// none yet.
-QString FailReasonText(const std::string& Message, const QTreeWidgetItem& Row, const std::string& Output = {});

@@ -107,7 +107,7 @@ void TForm1::AddFileToFFMPEG()
     try {
         reason = conversion.Open(input, CodecThreadsPerFile(SimultaneousFiles(), CheckedRowCount()));
     } catch (const std::exception& e) {
-        reason = FailureReason(e.what(), {input, {}});
+        reason = FailureReason(e, {input, {}});
     }
     if (!reason) {
         const TOutputClaim claim = RunNames->Claim(input);

@@ -2,46 +2,56 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include "FFLog.h"
 #include "FFUtils.h"
 
 namespace {
 
-// The system's reasons (as the engine words them) that speak of the place
-// a file is written to.
-constexpr std::string_view WriteReasons[] = {
-    "No space left on device",   "File too large",          "Disk quota exceeded",
-    "Read-only file system",     "Permission denied",       "Operation not permitted",
-    "I/O error",                 "No such file or directory", "Not a directory",
-    "Is a directory",            "Too many open files",
-};
+// System codes that speak of the place a file is written to.
+constexpr int WritePlaceCodes[] = {ENOSPC, EFBIG,  EDQUOT, EROFS,   EACCES, EPERM,
+                                   EIO,    ENOENT, ENOTDIR, EISDIR, EMFILE, ENFILE};
+
+bool IsWritePlaceCode(int ACode)
+{
+    return std::find(std::begin(WritePlaceCodes), std::end(WritePlaceCodes), AVUNERROR(ACode)) !=
+           std::end(WritePlaceCodes);
+}
+
+// The system's own words for a code, as the libraries word it.
+std::string SystemText(int ACode)
+{
+    return std::generic_category().message(AVUNERROR(ACode));
+}
+
+constexpr std::string_view NotMedia = "not a media file that can be read";
+// A list of other files: one it will not open (a name from the root) ends
+// as not permitted; a regular file itself is never refused so.
+constexpr std::string_view RefersToOthers = "refers to other files, which are not read";
 
 struct TPlainText {
     std::string_view Library;
     std::string_view Plain;
 };
 
-// The libraries' words for a file they cannot make sense of.
+// The engine's words for a source it cannot make sense of, where no code
+// tells the cause.
 constexpr TPlainText PlainTexts[] = {
-    {"Invalid data found when processing input", "not a media file that can be read"},
     {"could not find codec parameters", "its streams cannot be read"},
-    // A list of other files: one it may not open ends as an invalid
-    // argument, one it will not open (a name from the root) as not
-    // permitted; a regular file itself is never refused so.
-    {"Invalid argument / Invalid data found when processing input", "not a media file that can be read"},
-    {"Operation not permitted", "refers to other files, which are not read"},
     {"Refers to other files or network addresses, which are not opened",
      "refers to other files or network addresses, which are not read"},
+    // A list of other files whose entry could not be opened.
+    {"Invalid argument / Invalid data found when processing input", NotMedia},
 };
-
-bool IsWriteReason(std::string_view AReason)
-{
-    return std::find(std::begin(WriteReasons), std::end(WriteReasons), AReason) != std::end(WriteReasons);
-}
 
 std::string Plain(const std::string& AReason)
 {
@@ -59,13 +69,6 @@ bool AfterName(const std::string& AText, const std::string& AName, std::string& 
         return false;
     ARest = AText.substr(prefix.size());
     return true;
-}
-
-bool SpeaksOfWriting(std::string ASubject)
-{
-    std::transform(ASubject.begin(), ASubject.end(), ASubject.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ASubject.find("write") != std::string::npos || ASubject.find("output") != std::string::npos;
 }
 
 // The engine's words for an encoder that refused to open.
@@ -95,6 +98,25 @@ std::string WithoutContext(const std::string& ALine)
             return Trim(ALine.substr(end + 1));
     }
     return Trim(ALine);
+}
+
+// The reason the code of a failure gives, where it tells one.
+std::optional<std::string> ByCode(const TFailureCause& ACause, const TFailureFiles& AFiles)
+{
+    switch (ACause.Role) {
+    case TFileRole::frOutput:
+        if (IsWritePlaceCode(ACause.Code) && !AFiles.Output.empty())
+            return CannotWriteReason(AFiles.Output, SystemText(ACause.Code));
+        break;
+    case TFileRole::frInput:
+        if (ACause.Code == AVERROR_INVALIDDATA)
+            return std::string(NotMedia);
+        if (ACause.Code == AVERROR(EPERM))
+            return std::string(RefersToOthers);
+        break;
+    case TFileRole::frNone: break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -168,7 +190,7 @@ std::optional<std::string> NothingToConvert(bool AEntryMakesVideo, bool ASourceH
     return std::string("has no picture or sound to convert");
 }
 
-std::string FailureReason(const std::string& AEngineMessage, const TFailureFiles& AFiles,
+std::string FailureReason(const std::string& AEngineMessage, const TFailureCause& ACause, const TFailureFiles& AFiles,
                           const std::string& ALibraryReason)
 {
     const std::string text = Trim(AEngineMessage);
@@ -176,18 +198,16 @@ std::string FailureReason(const std::string& AEngineMessage, const TFailureFiles
         return "conversion failed";
     if (text.starts_with(EncoderRefused))
         return Refusal(text, ALibraryReason);
+    if (std::optional<std::string> reason = ByCode(ACause, AFiles))
+        return *reason;
     std::string rest;
-    if (AfterName(text, AFiles.Output, rest))
-        return IsWriteReason(rest) ? CannotWriteReason(AFiles.Output, rest) : Plain(rest);
-    if (AfterName(text, AFiles.Input, rest))
+    if (AfterName(text, AFiles.Output, rest) || AfterName(text, AFiles.Input, rest))
         return Plain(rest);
-    // "av_interleaved_write_frame(): No space left on device", "Could not
-    // write trailer of output file #0: File too large": no file named.
-    const std::size_t colon = text.rfind(": ");
-    if (colon != std::string::npos && !AFiles.Output.empty()) {
-        const std::string reason = text.substr(colon + 2);
-        if (IsWriteReason(reason) && SpeaksOfWriting(text.substr(0, colon)))
-            return CannotWriteReason(AFiles.Output, reason);
-    }
     return Plain(text);
+}
+
+std::string FailureReason(const std::exception& AError, const TFailureFiles& AFiles)
+{
+    const auto* engine = dynamic_cast<const FFmpegException*>(&AError);
+    return FailureReason(AError.what(), engine ? engine->Cause() : TFailureCause(), AFiles);
 }

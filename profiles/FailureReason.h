@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "FFTypes.h"
@@ -17,21 +18,26 @@ struct TFailureFiles {
     std::string Output; // empty when the task got no output yet
 };
 
-// The engine's message put plainly:
-// - a failure to create or write the output that the system explains
-//   ("No space left on device", "Permission denied", ...) reads
-//   "Cannot write to <output folder>: <system's reason>", also when the
-//   engine's message names no file (writes of packets and trailers);
-// - a message about one of the task's files loses the file name;
-// - the libraries' words for a file they cannot make sense of become
-//   plain ones;
-// - anything else stays as the engine put it; an empty message becomes
-//   "conversion failed".
+// The engine's failure put plainly, decided by its code and file where they
+// tell the cause:
+// - an output that cannot be created or written for a reason of its place
+//   (no space, file too large, quota, read-only, permissions, ...) reads
+//   "Cannot write to <output folder>: <system's reason>";
+// - an input the libraries cannot make sense of reads "not a media file
+//   that can be read"; a list of other files it may not open, "refers to
+//   other files, which are not read";
+// - otherwise a message about one of the task's files loses the file name,
+//   the engine's words for an unreadable source become plain ones, and
+//   anything else stays as the engine put it; an empty message becomes
+//   "conversion failed";
 // - an encoder that refused its settings reads "the video encoder refused
 //   its settings", followed by ALibraryReason (the library's own words,
 //   from the log: see TLibraryReasons) when there is one.
-std::string FailureReason(const std::string& AEngineMessage, const TFailureFiles& AFiles,
+std::string FailureReason(const std::string& AEngineMessage, const TFailureCause& ACause, const TFailureFiles& AFiles,
                           const std::string& ALibraryReason = {});
+// The same for an error the engine raised (with its cause when it is the
+// engine's own).
+std::string FailureReason(const std::exception& AError, const TFailureFiles& AFiles);
 
 // The libraries' own reasons for what the engine reports without them (an
 // encoder that refuses its settings tells why only in the log). Fed with

@@ -22,7 +22,7 @@ std::unique_ptr<TFFDecoder> OpenOutput(const std::string& AFileName, std::string
         return nullptr;
     }
     if (!probe->LoadFile(AFileName)) {
-        AFault = "output cannot be read back: " + FailureReason(probe->LastErrMsg(), {AFileName, {}});
+        AFault = "output cannot be read back: " + FailureReason(probe->LastErrMsg(), probe->LastErrCause(), {AFileName, {}});
         return nullptr;
     }
     return probe;

@@ -32,13 +32,13 @@ std::optional<std::string> TFileConversion::Open(const std::string& AInput, int 
     try {
         const int task = FEncoder.AddTask(FInput, &input);
         if (task < 0)
-            return FailureReason(FEncoder.LastErrMsg(), {FInput, {}});
+            return FailureReason(FEncoder.LastErrMsg(), FEncoder.LastErrCause(), {FInput, {}});
         FTask = task;
         if (TFFDecoder* const probe = FEncoder.TaskProbe(task))
             FSource = SourceFacts(*probe);
     } catch (const std::exception& e) {
         Close();
-        return FailureReason(e.what(), {FInput, {}});
+        return FailureReason(e, {FInput, {}});
     }
     return std::nullopt;
 }
@@ -80,7 +80,7 @@ std::optional<std::string> TFileConversion::Start(const TTaskChoices& AChoices, 
     const std::string temp = FOutput->TempPath();
     try {
         if (!FEncoder.SetOutputFile(FTask, temp, &FOptions))
-            return Refused(FailureReason(FEncoder.LastErrMsg(), {FInput, temp}));
+            return Refused(FailureReason(FEncoder.LastErrMsg(), FEncoder.LastErrCause(), {FInput, temp}));
         FBusy = true;
         FEncoder.Start(1);
     } catch (const std::exception& e) {
@@ -88,7 +88,7 @@ std::optional<std::string> TFileConversion::Start(const TTaskChoices& AChoices, 
             FEncoder.Stop(true);
         FBusy = false;
         FOutput.reset();
-        return FailureReason(e.what(), {FInput, temp});
+        return FailureReason(e, {FInput, temp});
     }
     return std::nullopt;
 }
@@ -135,7 +135,7 @@ std::string Outcome(TFileResult& AResult, const std::string& ATemp, const std::o
     }
     AResult.Outcome = TOutcome::Fail;
     if (AEnd && AEnd->Exception)
-        return FailureReason(AEnd->ExceptionMsg, {AInput, ATemp}, LibraryReasons().Take(AJob));
+        return FailureReason(AEnd->ExceptionMsg, AEnd->Cause, {AInput, ATemp}, LibraryReasons().Take(AJob));
     return "the conversion ended before the end of the input";
 }
 

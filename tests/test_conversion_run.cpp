@@ -799,7 +799,9 @@ TEST_F(ConversionRunTest, OnlyAGoodOutputIsDoneAFailedOneIsRemovedAnAbortedOneKe
         }
         const std::string message = c.Message.empty() ? c.Message : written.toStdString() + c.Message;
         // A stopped task does not finish, as the engine reports it.
-        const TTerminateInfo end{0, !c.Exception && !c.Stopped, c.Exception, message, c.Stopped};
+        const TFailureCause cause =
+            c.Exception ? TFailureCause{AVERROR(ENOSPC), TFileRole::frOutput} : TFailureCause();
+        const TTerminateInfo end{0, !c.Exception && !c.Stopped, c.Exception, message, c.Stopped, cause};
 
         const TFileResult result =
             SettleOutput(std::move(out), end, c.Expected, c.Stopped, Input("first.mov").toStdString());

@@ -264,57 +264,71 @@ TEST(OutputExpectation, FollowsTheOptionsAndTheSource)
 
 struct TReasonCase {
     const char* Message;
+    TFailureCause Cause;
     TFailureFiles Files;
     const char* Reason;
     const char* Library = ""; // the library's own reason, from the log
 };
 
 const TFailureFiles UsbTask{"/home/me/clip.mov", "/media/usb/clip.mp4"};
+constexpr TFileRole Output = TFileRole::frOutput;
+constexpr TFileRole Input = TFileRole::frInput;
 
 const TReasonCase ReasonCases[] = {
-    // Opening the output.
-    {"/media/usb/clip.mp4: Permission denied", UsbTask, "Cannot write to /media/usb: Permission denied"},
-    {"/media/usb/clip.mp4: Read-only file system", UsbTask, "Cannot write to /media/usb: Read-only file system"},
-    {"/media/usb/clip.mp4: No space left on device", UsbTask, "Cannot write to /media/usb: No space left on device"},
+    // Opening the output: the code decides, the system words the reason.
+    {"/media/usb/clip.mp4: Permission denied", {AVERROR(EACCES), Output}, UsbTask,
+     "Cannot write to /media/usb: Permission denied"},
+    {"/media/usb/clip.mp4: Read-only file system", {AVERROR(EROFS), Output}, UsbTask,
+     "Cannot write to /media/usb: Read-only file system"},
     // Writing it: the engine names no file.
-    {"av_interleaved_write_frame(): No space left on device", UsbTask,
+    {"av_interleaved_write_frame(): No space left on device", {AVERROR(ENOSPC), Output}, UsbTask,
      "Cannot write to /media/usb: No space left on device"},
-    {"Could not write trailer of output file #0: File too large", UsbTask,
+    {"Could not write trailer of output file #0: File too large", {AVERROR(EFBIG), Output}, UsbTask,
      "Cannot write to /media/usb: File too large"},
-    {"Could not write header for output file #0 (incorrect codec parameters ?): Disk quota exceeded", UsbTask,
-     "Cannot write to /media/usb: Disk quota exceeded"},
-    {"av_interleaved_write_frame(): No space left on device", {"clip.mov", "clip.mp4"},
+    {"Could not write header for output file #0 (incorrect codec parameters ?): Disk quota exceeded",
+     {AVERROR(EDQUOT), Output}, UsbTask, "Cannot write to /media/usb: Disk quota exceeded"},
+    {"av_interleaved_write_frame(): No space left on device", {AVERROR(ENOSPC), Output}, {"clip.mov", "clip.mp4"},
      "Cannot write to .: No space left on device"},
+    // A write refused for a reason that is not the place's stays as the
+    // engine put it, even when its words look like one.
+    {"av_interleaved_write_frame(): Invalid argument", {AVERROR(EINVAL), Output}, UsbTask,
+     "av_interleaved_write_frame(): Invalid argument"},
+    {"Could not write header for output file #0 (incorrect codec parameters ?): No space left on device", {}, UsbTask,
+     "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device"},
     // The input.
-    {"/home/me/clip.mov: Invalid data found when processing input", UsbTask, "not a media file that can be read"},
-    {"/home/me/clip.mov: No such file or directory", UsbTask, "No such file or directory"},
-    {"/home/me/clip.mov: Permission denied", UsbTask, "Permission denied"},
-    {"/home/me/clip.mov: could not find codec parameters", UsbTask, "its streams cannot be read"},
+    {"/home/me/clip.mov: Invalid data found when processing input", {AVERROR_INVALIDDATA, Input}, UsbTask,
+     "not a media file that can be read"},
+    {"/home/me/clip.mov: No such file or directory", {AVERROR(ENOENT), Input}, UsbTask, "No such file or directory"},
+    {"/home/me/clip.mov: Permission denied", {AVERROR(EACCES), Input}, UsbTask, "Permission denied"},
+    {"/home/me/clip.mov: could not find codec parameters", {AVERROR_EOF, Input}, UsbTask, "its streams cannot be read"},
+    // A list of other files.
+    {"/home/me/clip.mov: Operation not permitted", {AVERROR(EPERM), Input}, UsbTask,
+     "refers to other files, which are not read"},
+    {"/home/me/clip.mov: Invalid argument / Invalid data found when processing input", {AVERROR(EINVAL), Input},
+     UsbTask, "not a media file that can be read"},
     // Left as the engine put it.
-    {"Could not write header for output file #0 (incorrect codec parameters ?)", UsbTask,
+    {"Could not write header for output file #0 (incorrect codec parameters ?)", {}, UsbTask,
      "Could not write header for output file #0 (incorrect codec parameters ?)"},
-    {"av_interleaved_write_frame(): Invalid argument", UsbTask, "av_interleaved_write_frame(): Invalid argument"},
     // An encoder that refuses, in the library's own words when they are known.
-    {"Error while opening encoder for output stream #0:0", UsbTask, "the encoder refused its settings"},
+    {"Error while opening encoder for output stream #0:0", {AVERROR(EINVAL)}, UsbTask,
+     "the encoder refused its settings"},
     {"Error while opening encoder for output stream #0.0 (Video) - maybe incorrect parameters such as bit_rate, "
      "rate, width or height. Please check error log message to find out more detail information.",
-     UsbTask, "the video encoder refused its settings: timebase 1/70000 not supported", "timebase 1/70000 not supported"},
+     {}, UsbTask, "the video encoder refused its settings: timebase 1/70000 not supported",
+     "timebase 1/70000 not supported"},
     {"Error while opening encoder for output stream #0.1 (Audio) - maybe incorrect parameters such as bit_rate, "
      "rate, width or height. Please check error log message to find out more detail information.",
-     UsbTask, "the audio encoder refused its settings"},
-    // A list of other files.
-    {"/home/me/clip.mov: Operation not permitted", UsbTask, "refers to other files, which are not read"},
-    {"/home/me/clip.mov: Invalid argument / Invalid data found when processing input", UsbTask,
-     "not a media file that can be read"},
-    {"No space left on device", {"clip.mov", ""}, "No space left on device"},
-    {"  ", UsbTask, "conversion failed"},
+     {}, UsbTask, "the audio encoder refused its settings"},
+    // No output yet: nothing to name.
+    {"No space left on device", {AVERROR(ENOSPC), Output}, {"clip.mov", ""}, "No space left on device"},
+    {"  ", {}, UsbTask, "conversion failed"},
 };
 
-TEST(FailureReason, PutsTheEnginesMessagesPlainly)
+TEST(FailureReason, DecidesByTheFailuresCodeAndFile)
 {
     for (const TReasonCase& c : ReasonCases) {
         SCOPED_TRACE(c.Message);
-        EXPECT_EQ(FailureReason(c.Message, c.Files, c.Library), c.Reason);
+        EXPECT_EQ(FailureReason(c.Message, c.Cause, c.Files, c.Library), c.Reason);
     }
 }
 

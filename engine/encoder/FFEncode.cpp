@@ -165,8 +165,13 @@ template <class TResult, class TBody> TResult TCustomEncoder::Guarded(TResult AF
 {
     try {
         return ABody();
+    } catch (const FFmpegException& e) {
+        FLastErrMsg = e.what();
+        FLastErrCause = e.Cause();
+        return AFailure;
     } catch (const std::exception& e) {
         FLastErrMsg = e.what();
+        FLastErrCause = {};
         return AFailure;
     }
 }
@@ -240,7 +245,7 @@ void TCustomEncoder::AddInput(TFFmpegTask& ATask, const TPathFileName& AFileName
     job.SetReadTimeout(ReadTimeout);
     if (!job.OpenInputFile(AFileName)) {
         ATask.InputOptions[index] = TInputOptions();
-        throw FFmpegFailure(job.LastErrMsg());
+        throw FFmpegFailure(job.LastErrMsg(), job.LastErrCause());
     }
     auto probe = std::make_unique<TFFDecoder>(this);
     probe->SetFileHandle(job.InputContext(static_cast<int>(index)));
@@ -344,7 +349,7 @@ bool TCustomEncoder::SetOutputFile(int ATaskIndex, const TPathFileName& AFileNam
         const bool join = AOptions && copy.Join;
         if (job.OpenOutputFile(AFileName, join) < 0) {
             copy = TOutputOptions();
-            throw FFmpegFailure(job.LastErrMsg());
+            throw FFmpegFailure(job.LastErrMsg(), job.LastErrCause());
         }
         if (AOptions) {
             ApplyNewStreams(job, copy, defaults);
@@ -367,6 +372,7 @@ void TCustomEncoder::ClearTasks()
         throw FFmpegException("Cannot ClearTasks while working.");
     FFFmpegList.Clear();
     FLastErrMsg.clear();
+    FLastErrCause = {};
     FCompleteTasks = 0;
     FCurrentTask = -1;
     FPendingTasks = 0;

@@ -46,6 +46,8 @@ struct TTerminateInfo {
     // Ended by a stop: while converting (what was written up to the stop is
     // finished and stays) or before it started.
     bool Stopped = false;
+    // The library's code and the file the failure is about, with Exception.
+    TFailureCause Cause;
 };
 
 struct TPreviewInfo {
@@ -171,6 +173,10 @@ public:
     // ---- Properties -----------------------------------------------------------
 
     const std::string& LastErrMsg() const { return FLastErrMsg; }
+    // The code (negative AVERROR, 0 for none) and the file of the failure in
+    // LastErrMsg.
+    int LastErrCode() const { return FLastErrCause.Code; }
+    const TFailureCause& LastErrCause() const { return FLastErrCause; }
     void* UserData = nullptr;
     int CustomMaxFiles = 20;
     bool HaltOnInvalidOption = true;
@@ -264,6 +270,7 @@ private:
     std::unique_ptr<TFFDecoder> FDecoder;
     TFFmpegList FFFmpegList;
     std::string FLastErrMsg;
+    TFailureCause FLastErrCause;
     bool FPreview = false;
     bool FPreviewBitmap = false;
     int FProgressInterval = 500;

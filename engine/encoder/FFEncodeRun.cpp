@@ -92,7 +92,7 @@ void TCustomEncoder::DoTerminate(TCustomFFmpeg* ASender)
     std::lock_guard<std::recursive_mutex> lock(FTerminateLock);
     if (OnTerminate) {
         FTerminateInfo = TTerminateInfo{GetTaskIndex(ASender), ASender->Finished(), ASender->FatalException(),
-                                        ASender->FatalMessage(), ASender->Stopped()};
+                                        ASender->FatalMessage(), ASender->Stopped(), ASender->FatalCause()};
         Deliver(FTerminateInfo);
     }
     ++FCompleteTasks;
@@ -108,7 +108,9 @@ void TCustomEncoder::DoAllTerminated()
 {
     FTerminated = true;
     if (OnTerminate) {
-        FTerminateInfo = TTerminateInfo{-1, true, false, std::string()};
+        FTerminateInfo = TTerminateInfo();
+        FTerminateInfo.TaskIndex = -1;
+        FTerminateInfo.Finished = true;
         Deliver(FTerminateInfo);
     }
 }

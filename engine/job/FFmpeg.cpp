@@ -85,6 +85,8 @@ TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg& AOwner)
     FThread = std::thread([&AOwner] {
         try {
             AOwner.NotifyTerminated();
+        } catch (const FFmpegException& e) {
+            AOwner.RecordFatal(e.what(), e.Cause());
         } catch (const std::exception& e) {
             AOwner.RecordFatal(e.what());
         }
@@ -139,12 +141,19 @@ std::string TCustomFFmpeg::FatalMessage() const
     return FFatalMessage;
 }
 
-void TCustomFFmpeg::RecordFatal(const std::string& AMessage)
+TFailureCause TCustomFFmpeg::FatalCause() const
+{
+    std::lock_guard<std::mutex> lock(FStateLock);
+    return FFatalCause;
+}
+
+void TCustomFFmpeg::RecordFatal(const std::string& AMessage, TFailureCause ACause)
 {
     FFLogger().Log(this, TLogLevel::llQuiet, AMessage);
     {
         std::lock_guard<std::mutex> lock(FStateLock);
         FFatalMessage = AMessage;
+        FFatalCause = ACause;
     }
     FFatalException = true;
 }
@@ -285,6 +294,8 @@ template <class TStep> void TCustomFFmpeg::RunGuarded(TStep AStep)
 {
     try {
         AStep();
+    } catch (const FFmpegException& e) {
+        RecordFatal(e.what(), e.Cause());
     } catch (const std::exception& e) {
         RecordFatal(e.what());
     } catch (...) {

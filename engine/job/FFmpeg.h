@@ -252,7 +252,10 @@ public:
     // stopped before it ran).
     bool Stopped() const { return FBroken && !FFinished; }
     std::string FatalMessage() const;
+    // The code and file of the failure that ended the run.
+    TFailureCause FatalCause() const;
     const std::string& LastErrMsg() const { return FLastErrMsg; }
+    const TFailureCause& LastErrCause() const { return FLastErrCause; }
     int64_t TotalOutputDuration() const { return FOptions.FTotalOutputDuration; }
     bool JoinMode() const { return FJoinMode; }
     int ReadTimeout() const { return FReadTimeout; }
@@ -438,16 +441,21 @@ protected:
     enum class TInterruptReason { irNone, irTimeout, irCanceled };
     std::atomic<TInterruptReason> FInterruptReason{TInterruptReason::irNone};
     std::string FLastErrMsg;
+    TFailureCause FLastErrCause;
     std::string FLastOptionError;
 
     // How a public call ends on a failure the engine raised inside it: with
-    // AFailure as its result and the message in AMessage. Other faults pass.
-    template <class TResult, class TBody> static TResult Reported(TResult AFailure, std::string& AMessage, TBody ABody)
+    // AFailure as its result, the message in AMessage and the cause in
+    // ACause (when given). Other faults pass.
+    template <class TResult, class TBody>
+    static TResult Reported(TResult AFailure, std::string& AMessage, TFailureCause* ACause, TBody ABody)
     {
         try {
             return ABody();
         } catch (const FFmpegFailure& e) {
             AMessage = e.what();
+            if (ACause)
+                *ACause = e.Cause();
             return AFailure;
         }
     }
@@ -468,7 +476,7 @@ private:
     void ReleaseJob();
     void ReleaseOutputFiles();
     // Records a failure of a run or a start: logged, FatalException set.
-    void RecordFatal(const std::string& AMessage);
+    void RecordFatal(const std::string& AMessage, TFailureCause ACause = {});
     template <class TStep> void RunGuarded(TStep AStep);
     void CloseCodecs(std::list<TCodecItem>& AList);
     void ReportInterrupt();
@@ -581,6 +589,7 @@ private:
     // Start and termination decisions
     mutable std::mutex FStateLock;
     std::string FFatalMessage;
+    TFailureCause FFatalCause;
     TEvent FStopEvent{true};
     TEvent FTermEvent{true};
     std::atomic<TConvertThread*> FThread{nullptr};

@@ -169,7 +169,7 @@ void TCustomFFmpeg::ResetInputOptions()
 
 bool TCustomFFmpeg::OpenInputFile(const TPathFileName& AFileName)
 {
-    return Reported(false, FLastErrMsg, [&] {
+    return Reported(false, FLastErrMsg, &FLastErrCause, [&] {
         try {
             OpenInput(AFileName);
         } catch (const FFmpegFailure&) {
@@ -443,7 +443,7 @@ TInputKinds TCustomFFmpeg::CheckInputs(bool AJoin) const
 
 int TCustomFFmpeg::OpenOutputFile(const TPathFileName& AFileName, bool AJoin)
 {
-    return Reported(-1, FLastErrMsg, [&] {
+    return Reported(-1, FLastErrMsg, &FLastErrCause, [&] {
         // A failure takes back the file's stream records and entry; the
         // records go before the context whose streams they point to.
         const size_t fileIndex = Foutput_files.size();

@@ -102,7 +102,7 @@ bool TCustomFFmpeg::SetGenericOption(const std::string& AName, const std::string
 {
     if (AName.find_first_not_of(" \t\r\n") == std::string::npos)
         return false;
-    return Reported(false, FLastOptionError, [&] {
+    return Reported(false, FLastOptionError, nullptr, [&] {
         StoreGenericOption(AName, AValue);
         return true;
     });

@@ -149,10 +149,11 @@ void TCustomDecoder::CheckLibrariesLoaded() const
             throw FFmpegException(text);
 }
 
-void TCustomDecoder::ReportError(int AVLevel, const std::string& AMsg)
+void TCustomDecoder::ReportError(int AVLevel, const std::string& AMsg, int ACode)
 {
     FFLogger().Log(this, ToLogLevel(AVLevel), AMsg);
     FLastErrMsg = AMsg;
+    FLastErrCause = {ACode, ACode ? TFileRole::frInput : TFileRole::frNone};
 }
 
 bool TCustomDecoder::FileLoaded()
@@ -179,7 +180,7 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
     AVFormatContext* ctx = nullptr;
     const int ret = OpenInputContext(&ctx, ToLibraryName(AFileName), format, nullptr);
     if (ret < 0) {
-        ReportError(AV_LOG_ERROR, FormatError(AFileName, ret));
+        ReportError(AV_LOG_ERROR, FormatError(AFileName, ret), ret);
         CloseFile();
         return false;
     }
@@ -201,8 +202,9 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
         }
     }
 
-    if (ff::avformat_find_stream_info(FFileHandle, nullptr) < 0) {
+    if (const int found = ff::avformat_find_stream_info(FFileHandle, nullptr); found < 0) {
         FLastErrMsg = AFileName + ": could not find codec parameters";
+        FLastErrCause = {found, TFileRole::frInput};
         CloseFile();
         return false;
     }
@@ -564,7 +566,7 @@ bool TFFDecoder::SeekStream(int AStreamIndex, int64_t ATimestamp, int ASeekFlags
         return false;
     const int ret = ff::av_seek_frame(FFileHandle, AStreamIndex, ATimestamp, ASeekFlags);
     if (ret < 0) {
-        ReportError(AV_LOG_ERROR, FormatError(FileName(), ret));
+        ReportError(AV_LOG_ERROR, FormatError(FileName(), ret), ret);
         return false;
     }
     // Buffered data belongs to the old position.
@@ -598,7 +600,7 @@ TFFDecoder::TStreamDecoder* TFFDecoder::OpenDecoder(TStreamDecoder& ADecoder, in
     }
     TCodecContextPtr ctx(ff::avcodec_alloc_context3(codec));
     if (!ctx) {
-        ReportError(AV_LOG_ERROR, FormatError(FileName(), AVERROR(ENOMEM)));
+        ReportError(AV_LOG_ERROR, FormatError(FileName(), AVERROR(ENOMEM)), AVERROR(ENOMEM));
         return nullptr;
     }
     int ret = ff::avcodec_parameters_to_context(ctx.get(), st->codecpar);
@@ -607,7 +609,7 @@ TFFDecoder::TStreamDecoder* TFFDecoder::OpenDecoder(TStreamDecoder& ADecoder, in
         ret = ff::avcodec_open2(ctx.get(), codec, nullptr);
     }
     if (ret < 0) {
-        ReportError(AV_LOG_ERROR, FormatError("stream #" + std::to_string(st->index), ret));
+        ReportError(AV_LOG_ERROR, FormatError("stream #" + std::to_string(st->index), ret), ret);
         return nullptr;
     }
     ADecoder.StreamIndex = st->index;
@@ -628,7 +630,7 @@ bool TFFDecoder::ReceiveFrame(TStreamDecoder& ADecoder, AVFrame* AFrame)
             return false;
         }
         if (ret != AVERROR(EAGAIN) || ADecoder.Draining) {
-            ReportError(AV_LOG_ERROR, FormatError(FileName(), ret));
+            ReportError(AV_LOG_ERROR, FormatError(FileName(), ret), ret);
             return false;
         }
         ret = ff::av_read_frame(FFileHandle, FPacket.get());
@@ -643,7 +645,7 @@ bool TFFDecoder::ReceiveFrame(TStreamDecoder& ADecoder, AVFrame* AFrame)
             continue;
         }
         if (ret < 0) {
-            ReportError(AV_LOG_ERROR, FormatError(FileName(), ret));
+            ReportError(AV_LOG_ERROR, FormatError(FileName(), ret), ret);
             return false;
         }
         if (FPacket->stream_index == ADecoder.StreamIndex) {
@@ -665,7 +667,7 @@ bool TFFDecoder::DecodePicture(int AStreamIndex, bool AKeyFrameOnly)
         FPicture.reset(ff::av_frame_alloc());
     TFramePtr next(ff::av_frame_alloc());
     if (!FPicture || !next) {
-        ReportError(AV_LOG_ERROR, FormatError(FileName(), AVERROR(ENOMEM)));
+        ReportError(AV_LOG_ERROR, FormatError(FileName(), AVERROR(ENOMEM)), AVERROR(ENOMEM));
         return false;
     }
     do {
@@ -794,7 +796,7 @@ bool TFFDecoder::ConvertAudio(const AVFrame* AFrame)
             ret = ff::swr_init(swr);
         if (ret < 0) {
             FResampler.reset();
-            ReportError(AV_LOG_ERROR, FormatError("audio stream #" + std::to_string(FAudio.StreamIndex), ret));
+            ReportError(AV_LOG_ERROR, FormatError("audio stream #" + std::to_string(FAudio.StreamIndex), ret), ret);
             return false;
         }
         FWaveInfo.StreamIndex = FAudio.StreamIndex;
@@ -813,7 +815,7 @@ bool TFFDecoder::ConvertAudio(const AVFrame* AFrame)
                                     AFrame ? const_cast<const uint8_t**>(AFrame->extended_data) : nullptr, inSamples);
     FAudioBuffer.resize(used + static_cast<size_t>(std::max(got, 0)) * frameBytes);
     if (got < 0) {
-        ReportError(AV_LOG_ERROR, FormatError("audio stream #" + std::to_string(FAudio.StreamIndex), got));
+        ReportError(AV_LOG_ERROR, FormatError("audio stream #" + std::to_string(FAudio.StreamIndex), got), got);
         return false;
     }
     if (used == 0 && AFrame)
@@ -841,7 +843,7 @@ bool TFFDecoder::DecodeAudio(int AStreamIndex)
     if (!FAudioFrame)
         FAudioFrame.reset(ff::av_frame_alloc());
     if (!FAudioFrame) {
-        ReportError(AV_LOG_ERROR, FormatError(FileName(), AVERROR(ENOMEM)));
+        ReportError(AV_LOG_ERROR, FormatError(FileName(), AVERROR(ENOMEM)), AVERROR(ENOMEM));
         return false;
     }
     if (!ReceiveFrame(*dec, FAudioFrame.get())) {

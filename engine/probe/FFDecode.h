@@ -127,6 +127,9 @@ public:
     int FirstVideoStreamIndex() const { return FFirstVideoStreamIndex; }
     int FirstSubtitleStreamIndex() const { return FFirstSubtitleStreamIndex; }
     const std::string& LastErrMsg() const { return FLastErrMsg; }
+    // The code (negative AVERROR, 0 for none) and the file of LastErrMsg.
+    int LastErrCode() const { return FLastErrCause.Code; }
+    const TFailureCause& LastErrCause() const { return FLastErrCause; }
     // A readable multi-line description of the open file.
     std::string FileInfoText();
 
@@ -146,7 +149,9 @@ public:
 protected:
     virtual void RefreshFileInfo();
     // Logs at the library's level AVLevel and keeps the text in LastErrMsg.
-    void ReportError(int AVLevel, const std::string& AMsg);
+    // ACode: the library's code of a failure about the input, kept in
+    // LastErrCause.
+    void ReportError(int AVLevel, const std::string& AMsg, int ACode = 0);
     void CheckLibrariesLoaded() const;
     // Whether a file is open; warns "file not loaded." when not.
     bool FileLoaded();
@@ -159,6 +164,7 @@ protected:
     AVFormatContext* FFileHandle = nullptr;
     TInputContextPtr FOwnHandle; // set when the component opened FFileHandle itself
     std::string FLastErrMsg;
+    TFailureCause FLastErrCause;
     std::string FForceFormat;
     int64_t FFileSize = -1;
     int FStreamCount = -1;
