@@ -66,23 +66,6 @@ TLogLevel ToLogLevel(int AVLevel)
     return static_cast<TLogLevel>(n);
 }
 
-std::string FormatV(const char* Fmt, va_list Args)
-{
-    char small[256];
-    va_list copy;
-    va_copy(copy, Args);
-    const int n = std::vsnprintf(small, sizeof small, Fmt, copy);
-    va_end(copy);
-    if (n < 0)
-        return {};
-    if (static_cast<size_t>(n) < sizeof small)
-        return std::string(small, n);
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), Fmt, Args);
-    out.resize(n);
-    return out;
-}
-
 TFFLogger& FFLogger()
 {
     TLogState& st = State();

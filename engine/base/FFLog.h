@@ -66,6 +66,3 @@ TFFLogger& FFLogger();
 
 // The callback registered with the media libraries (av_log_set_callback).
 void LogCallback(void* Ptr, int Level, const char* Fmt, va_list VL);
-
-// printf-style formatting into a string, any length.
-std::string FormatV(const char* Fmt, va_list Args);

@@ -1,19 +1,13 @@
 #include "FFUtils.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <iterator>
 #include <memory>
 #include <new>
-#include <string_view>
 
-#include "FFLog.h"
 #include "UnicodeProtocol.h"
 
 namespace {
@@ -143,60 +137,6 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-} // namespace
-
-std::string Format(const char* Fmt, ...)
-{
-    va_list args;
-    va_start(args, Fmt);
-    std::string out = FormatV(Fmt, args);
-    va_end(args);
-    return out;
-}
-
-std::string Trim(std::string_view Text)
-{
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!Text.empty() && blank(Text.front()))
-        Text.remove_prefix(1);
-    while (!Text.empty() && blank(Text.back()))
-        Text.remove_suffix(1);
-    return std::string(Text);
-}
-
-namespace {
-
-template <class T> bool FromChars(const std::string& AValue, T& AResult)
-{
-    const char* first = AValue.data();
-    const char* last = first + AValue.size();
-    if (first != last && *first == '+')
-        ++first;
-    const auto [end, ec] = std::from_chars(first, last, AResult);
-    return ec == std::errc() && end == last && first != last;
-}
-
-} // namespace
-
-bool TryParseInteger(const std::string& AValue, int& AResult)
-{
-    return FromChars(AValue, AResult);
-}
-
-bool TryParseInteger(const std::string& AValue, int64_t& AResult)
-{
-    return FromChars(AValue, AResult);
-}
-
-namespace {
-
-template <class T> T ParseWhole(const std::string& AValue)
-{
-    T result = 0;
-    if (!TryParseInteger(AValue, result))
-        throw FFmpegException("'" + AValue + "' is not a valid integer value");
-    return result;
-}
 
 // ADuration: the duration syntax, else the date syntax.
 int64_t ParseTime(const std::string& AName, const std::string& AValue, bool ADuration)
@@ -209,29 +149,6 @@ int64_t ParseTime(const std::string& AName, const std::string& AValue, bool ADur
 }
 
 } // namespace
-
-int ParseInteger(const std::string& AValue)
-{
-    return ParseWhole<int>(AValue);
-}
-
-int64_t ParseInt64(const std::string& AValue)
-{
-    return ParseWhole<int64_t>(AValue);
-}
-
-bool TryParseFloat(const std::string& AValue, double& AResult)
-{
-    return FromChars(AValue, AResult);
-}
-
-float ParseFloat(const std::string& AValue)
-{
-    double result = 0;
-    if (!TryParseFloat(AValue, result))
-        throw FFmpegException("'" + AValue + "' is not a valid floating point value");
-    return static_cast<float>(result);
-}
 
 int64_t ParseDuration(const std::string& AName, const std::string& AValue)
 {
@@ -312,17 +229,6 @@ std::string GetCodecName(AVCodecID Id, uint32_t Tag, bool Encoder)
             return Format("0x%04x", Tag);
     }
     return Format("%c%c%c%c / 0x%04X", c[0], c[1], c[2], c[3], Tag);
-}
-
-std::string FormatDuration(int64_t Microseconds)
-{
-    if (Microseconds == AV_NOPTS_VALUE)
-        return "N/A";
-    const char* sign = Microseconds < 0 ? "-" : "";
-    const int64_t t = Microseconds < 0 ? -Microseconds : Microseconds;
-    const int64_t secs = t / 1000000;
-    return Format("%s%.2" PRId64 ":%.2d:%.2d.%.3d", sign, secs / 3600, static_cast<int>(secs / 60 % 60),
-                  static_cast<int>(secs % 60), static_cast<int>(t % 1000000 / 1000));
 }
 
 int64_t FrameDuration(AVRational Rate)

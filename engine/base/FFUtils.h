@@ -1,20 +1,17 @@
 // Small shared helpers of the engine: texts for library values, time
-// formatting, file reading. Everything here is stateless and may be called
-// from any thread; functions that look codecs up need the codec library
-// loaded.
+// syntax, file reading; the plain text helpers come with TextUtils.h.
+// Everything here is stateless and may be called from any thread; functions
+// that call into the libraries need them loaded.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "FFLoad.h"
 #include "FFTypes.h"
+#include "TextUtils.h"
 
 // ---- Texts -----------------------------------------------------------------
-
-// printf-style formatting into a string, any length.
-std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Prefix, ": " and the text of a library error code (a negated POSIX error
 // number or one of the libraries' own error tags); other codes give
@@ -35,21 +32,8 @@ std::string GetCodecName(AVCodecID Id, uint32_t Tag, bool Encoder);
 // stream's pictures upright, from its display matrix; 0 without one.
 int DisplayRotation(const AVStream* AStream);
 
-// The text without leading and trailing white space.
-std::string Trim(std::string_view Text);
-
 // ---- Numbers in option values ------------------------------------------------
 
-// A whole decimal number with an optional sign; decimals use the point,
-// whatever the locale.
-bool TryParseInteger(const std::string& AValue, int& AResult);
-bool TryParseInteger(const std::string& AValue, int64_t& AResult);
-bool TryParseFloat(const std::string& AValue, double& AResult);
-// The same, throwing FFmpegException "'<value>' is not a valid integer value"
-// or "... floating point value".
-int ParseInteger(const std::string& AValue);
-int64_t ParseInt64(const std::string& AValue);
-float ParseFloat(const std::string& AValue);
 // The libraries' duration syntax ("[-][HH:]MM:SS[.m...]" or seconds), in
 // microseconds; throws FFmpegException naming AName and AValue when the
 // text is not a duration.
@@ -60,9 +44,6 @@ int64_t ParseDate(const std::string& AName, const std::string& AValue);
 
 // ---- Time ------------------------------------------------------------------
 
-// "hh:mm:ss.mmm" of a duration in microseconds (hours not limited to two
-// digits, a leading '-' for negative values), "N/A" for AV_NOPTS_VALUE.
-std::string FormatDuration(int64_t Microseconds);
 // Duration of one frame at Rate frames per second, in microseconds; 25 fps
 // when the rate is unknown (a zero numerator or denominator).
 int64_t FrameDuration(AVRational Rate);
