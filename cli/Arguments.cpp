@@ -37,6 +37,23 @@ int WholeNumberIn(const QString& AOption, const std::string& AValue, int AMin, i
     return value;
 }
 
+// The list --list-items names, by its option with or without the dashes.
+const TSettingList& ListNamed(const std::string& AValue)
+{
+    QString name = Text(AValue).trimmed();
+    while (name.startsWith(u'-'))
+        name.remove(0, 1);
+    QStringList options;
+    for (const TSettingList& list : SettingLists()) {
+        if (name == QLatin1String(list.Option))
+            return list;
+        options << QLatin1String(list.Option);
+    }
+    throw TUsageError(QStringLiteral("--list-items takes one of %1, not \"%2\"")
+                          .arg(options.join(QStringLiteral(", ")), Text(AValue))
+                          .toStdString());
+}
+
 TApply Command(TCliArguments::TCommand ACommand)
 {
     return [ACommand](TCliArguments& AArgs, const std::string&) { AArgs.Command = ACommand; };
@@ -47,7 +64,13 @@ std::vector<TOptionEntry> OptionTable()
     using C = TCliArguments::TCommand;
     std::vector<TOptionEntry> entries{
         {"-h", "--help", false, Command(C::Help)},
+        {{}, "--version", false, Command(C::Version)},
         {{}, "--list", false, Command(C::List)},
+        {{}, "--list-items", true,
+         [](TCliArguments& A, const std::string& V) {
+             A.Command = C::Items;
+             A.ItemsOf = &ListNamed(V);
+         }},
         {{}, "--show", true,
          [](TCliArguments& A, const std::string& V) {
              A.Command = C::Show;
@@ -61,6 +84,7 @@ std::vector<TOptionEntry> OptionTable()
         {"-j", "--jobs", true,
          [](TCliArguments& A, const std::string& V) { A.Jobs = WholeNumberIn("--jobs", V, 1, 64); }},
         {"-q", "--quiet", false, [](TCliArguments& A, const std::string&) { A.Quiet = true; }},
+        {{}, "--json", false, [](TCliArguments& A, const std::string&) { A.Json = true; }},
         {{}, "--log", true, [](TCliArguments& A, const std::string& V) { A.LogFile = V; }},
     };
     for (const TSettingList& list : SettingLists()) {
@@ -97,6 +121,8 @@ const TOptionEntry* FindOption(const std::vector<TOptionEntry>& AEntries, const 
 
 void CheckConversion(const TCliArguments& AArgs)
 {
+    if (AArgs.Command == TCliArguments::TCommand::Items && AArgs.Entry.isEmpty())
+        throw TUsageError("--list-items needs the entry: give it with -f ENTRY");
     if (AArgs.Command != TCliArguments::TCommand::Convert)
         return;
     if (AArgs.Entry.isEmpty())
@@ -150,6 +176,8 @@ QString UsageText()
         "Usage:\n"
         "  reelsmith-cli --list                      the output entries, one a line\n"
         "  reelsmith-cli --show ENTRY                an entry's lists, its defaults marked \"*\"\n"
+        "  reelsmith-cli -f ENTRY --list-items LIST  the items of the entry's LIST (video-size, ...)\n"
+        "  reelsmith-cli --version                   the version and the FFmpeg libraries in use\n"
         "  reelsmith-cli -f ENTRY -o DIR [choices] FILE...\n"
         "\n"
         "  -f, --format ENTRY     the entry's caption, or a part of it (any case) that only it has\n"
@@ -161,8 +189,10 @@ QString UsageText()
         "  --volume PERCENT       0 to 200; 100 leaves the audio as it is\n"
         "  -j, --jobs N           files converted at once (default: one per core)\n"
         "  -q, --quiet            no progress display\n"
+        "  --json                 JSON objects on standard output, one a line: progress and results\n"
         "  --log FILE             write the engine's log to FILE\n"
         "\n"
         "Each file ends as \"Done <input> -> <output>\", \"Fail <input>: <reason>\" or \"Abort <input>\".\n"
-        "Exit status: 0 all done, 1 a file failed, 2 usage error, 130 interrupted.\n");
+        "Exit status: 0 all done, 1 a file failed, 2 usage error, 130 interrupted (Ctrl-C), 143 terminated.\n"
+        "More in the manual page: man reelsmith-cli\n");
 }

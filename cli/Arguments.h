@@ -19,9 +19,10 @@ public:
 };
 
 struct TCliArguments {
-    enum class TCommand { Convert, List, Show, Help };
+    enum class TCommand { Convert, List, Show, Items, Help, Version };
     TCommand Command = TCommand::Convert;
     QString Entry;     // -f, or the entry of --show
+    const TSettingList* ItemsOf = nullptr; // --list-items
     // Names are bytes as the file system has them (not always UTF-8).
     std::string OutputDir; // -o
     std::string LogFile;   // --log: the engine's log goes there
@@ -31,6 +32,7 @@ struct TCliArguments {
     int VolumePercent = 100;
     int Jobs = 0; // 0: the default, DefaultJobs()
     bool Quiet = false;
+    bool Json = false;
     std::vector<std::string> Inputs;
 };
 

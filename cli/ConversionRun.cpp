@@ -40,11 +40,13 @@ bool TConversionRun::LoadLibraries(std::string& AError)
     return true;
 }
 
-void TConversionRun::Record(std::size_t AIndex, TFileResult AResult)
+void TConversionRun::Record(std::size_t AIndex, TFileResult AResult, bool AFinal)
 {
     AResult.Input = FInputs[AIndex];
     FResults[AIndex] = std::move(AResult);
-    SetReportLine(AIndex, ResultLine(FResults[AIndex]));
+    SetReportLine(AIndex, FSettings.Json ? ResultJson(AIndex, FResults[AIndex]) : ResultLine(FResults[AIndex]));
+    if (AFinal && FSettings.Json)
+        WriteReportLine(AIndex);
 }
 
 bool TConversionRun::StartFile(TRunPlace& APlace, std::size_t AIndex)
@@ -84,20 +86,21 @@ void TConversionRun::SettleEnded()
         TFileConversion& conversion = *FPlaces[p].Conversion;
         if (!conversion.Busy() || !conversion.Ended())
             continue;
-        FDisplay.Ended(conversion.Progress());
         const auto file = static_cast<std::size_t>(FPlaces[p].Item);
         FPlaces[p].Item = -1;
-        Record(file, conversion.Settle(FStopSignal != 0));
+        TFileResult result = conversion.Settle(FStopSignal != 0);
         SetReportTemporary(file, {});
+        FDisplay.Ended({file, &conversion.Progress()}, result.Outcome == TOutcome::Done);
+        Record(file, std::move(result));
     }
 }
 
-std::vector<const TProgressState*> TConversionRun::Running() const
+std::vector<TFileProgress> TConversionRun::Running() const
 {
-    std::vector<const TProgressState*> running;
+    std::vector<TFileProgress> running;
     for (std::size_t p = 0; p < FPlaces.Count(); ++p)
         if (FPlaces[p].Conversion->Busy())
-            running.push_back(&FPlaces[p].Conversion->Progress());
+            running.push_back({static_cast<std::size_t>(FPlaces[p].Item), &FPlaces[p].Conversion->Progress()});
     return running;
 }
 
@@ -108,10 +111,9 @@ std::vector<TFileResult> TConversionRun::Run(const std::vector<std::string>& AIn
                                             AInputs);
     FResults.assign(AInputs.size(), TFileResult{});
     PrepareReport(AInputs.size());
-    for (std::size_t i = 0; i < AInputs.size(); ++i) {
-        FResults[i].Input = AInputs[i];
-        SetReportLine(i, ResultLine(FResults[i]));
-    }
+    // Until a file has its result, a second signal reports it as an Abort.
+    for (std::size_t i = 0; i < AInputs.size(); ++i)
+        Record(i, TFileResult{}, false);
     FNext = 0;
     FCodecThreads = CodecThreadsPerFile(FSettings.Jobs, AInputs.size());
     for (;;) {

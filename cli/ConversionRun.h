@@ -23,6 +23,9 @@ struct TRunSettings {
     std::string OutputDir; // as given
     bool Overwrite = false;
     int Jobs = 1;
+    // Results as JSON objects, each written as soon as it is known; else
+    // the result lines, written at the end.
+    bool Json = false;
 };
 
 class TConversionRun {
@@ -45,10 +48,10 @@ private:
     // Starts the file AIndex on APlace; false when it ended at once.
     bool StartFile(TRunPlace& APlace, std::size_t AIndex);
     void StartPending();
-    // File AIndex has its result.
-    void Record(std::size_t AIndex, TFileResult AResult);
+    // File AIndex has its result; AFinal: it will not change.
+    void Record(std::size_t AIndex, TFileResult AResult, bool AFinal = true);
     void SettleEnded();
-    std::vector<const TProgressState*> Running() const;
+    std::vector<TFileProgress> Running() const;
 
     TRunSettings FSettings;
     TProgressDisplay& FDisplay;

@@ -121,3 +121,11 @@ QString EntryText(const TOutputFormat& AFormat)
     text += QStringLiteral("Volume (--volume): 0 to 200 %, * 100\n");
     return text;
 }
+
+QString ItemListText(const TOutputFormat& AFormat, const TSettingList& AList)
+{
+    QString text;
+    for (const QString& item : OfferedItems(AFormat, AList))
+        text += item.trimmed() + u'\n';
+    return text;
+}

@@ -1,5 +1,5 @@
 // The output entry and the choices a command line asks for, looked up in
-// the catalogue; and the texts of --list and --show.
+// the catalogue; and the texts of --list, --show and --list-items.
 #pragma once
 
 #include <QString>
@@ -24,3 +24,6 @@ QString EntryListText();
 
 // The entry's lists, each with its items, the entry's choice marked "*".
 QString EntryText(const TOutputFormat& AFormat);
+
+// The items of the entry's list, one a line, as the choice option takes them.
+QString ItemListText(const TOutputFormat& AFormat, const TSettingList& AList);

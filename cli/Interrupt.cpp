@@ -19,13 +19,13 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-f
 struct TReportEntry {
     std::atomic<const std::string*> Line{nullptr};
     std::atomic<const std::string*> Temporary{nullptr};
+    // Set once the line is on standard output.
+    std::atomic<bool> Written{false};
 };
 static_assert(std::atomic<const std::string*>::is_always_lock_free, "the handler needs lock-free pointers");
 
 std::atomic<TReportEntry*> Entries{nullptr};
 std::atomic<std::size_t> EntryCount{0};
-// Lines [0, Written) are on standard output.
-std::atomic<std::size_t> Written{0};
 
 // The texts the entries point to, kept for the handler.
 std::mutex KeptLock;
@@ -56,11 +56,10 @@ void WriteAll(const char* AData, std::size_t ASize)
 
 void WriteLine(std::size_t AIndex)
 {
-    const std::string* const line = Entries.load()[AIndex].Line.load();
-    if (!line)
-        return;
-    WriteAll(line->data(), line->size());
-    WriteAll("\n", 1);
+    TReportEntry& entry = Entries.load()[AIndex];
+    if (const std::string* const line = entry.Line.load())
+        WriteAll(line->data(), line->size());
+    entry.Written.store(true);
 }
 
 // Async-signal-safe only from here on.
@@ -72,8 +71,9 @@ void WriteLine(std::size_t AIndex)
         if (const std::string* temporary = entries[i].Temporary.load())
             ::unlink(temporary->c_str());
     // A line the run was writing when the signal came is written whole.
-    for (std::size_t i = Written.load(); entries && i < count; ++i)
-        WriteLine(i);
+    for (std::size_t i = 0; entries && i < count; ++i)
+        if (!entries[i].Written.load())
+            WriteLine(i);
     ::_exit(128 + ASignal);
 }
 
@@ -113,13 +113,12 @@ void PrepareReport(std::size_t AFiles)
     entries = std::make_unique<TReportEntry[]>(AFiles);
     Entries.store(entries.get());
     EntryCount.store(AFiles);
-    Written.store(0);
 }
 
 void SetReportLine(std::size_t AIndex, const std::string& ALine)
 {
     if (AIndex < EntryCount.load())
-        Entries.load()[AIndex].Line.store(Keep(ALine));
+        Entries.load()[AIndex].Line.store(Keep(ALine + "\n"));
 }
 
 void SetReportTemporary(std::size_t AIndex, const std::string& APath)
@@ -128,10 +127,20 @@ void SetReportTemporary(std::size_t AIndex, const std::string& APath)
         Entries.load()[AIndex].Temporary.store(APath.empty() ? nullptr : Keep(APath));
 }
 
+void WriteReportLine(std::size_t AIndex)
+{
+    if (AIndex < EntryCount.load() && !Entries.load()[AIndex].Written.load())
+        WriteLine(AIndex);
+}
+
 void WriteReport()
 {
-    for (std::size_t i = Written.load(); i < EntryCount.load(); ++i) {
-        WriteLine(i);
-        Written.store(i + 1);
-    }
+    for (std::size_t i = 0; i < EntryCount.load(); ++i)
+        WriteReportLine(i);
+}
+
+void WriteOutputLine(const std::string& ALine)
+{
+    const std::string line = ALine + "\n";
+    WriteAll(line.data(), line.size());
 }

@@ -23,7 +23,14 @@ void PrepareReport(std::size_t AFiles);
 void SetReportLine(std::size_t AIndex, const std::string& ALine);
 // File AIndex's temporary output, removed on a second signal; empty: none.
 void SetReportTemporary(std::size_t AIndex, const std::string& APath);
-// Writes the lines of the files from the first not yet written on, each
-// as one line of standard output. The handler goes on from the line being
-// written when it came.
+// Writes file AIndex's line now, as one line of standard output, unless it
+// was written already.
+void WriteReportLine(std::size_t AIndex);
+// Writes the lines of the files not yet written, in their order. The
+// handler writes those not yet written when it came (the one being written
+// again, whole).
 void WriteReport();
+
+// Writes ALine and a line feed to standard output in one write, so that a
+// report line never lands inside it.
+void WriteOutputLine(const std::string& ALine);

@@ -3,49 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "FFUtils.h"
+#include "JsonText.h"
+#include "TextUtils.h"
+#include "Utf8.h"
 
 namespace {
-
-constexpr const char* Replacement = "\xEF\xBF\xBD";
-
-// The length of the UTF-8 sequence at AAt, 0 when it is not one.
-std::size_t SequenceLength(const std::string& AText, std::size_t AAt)
-{
-    const auto byte = [&AText](std::size_t AIndex) { return static_cast<unsigned char>(AText[AIndex]); };
-    const unsigned char first = byte(AAt);
-    if (first < 0x80)
-        return 1;
-    std::size_t length = 0;
-    uint32_t least = 0;
-    if (first >= 0xC2 && first <= 0xDF)
-        length = 2, least = 0x80;
-    else if (first >= 0xE0 && first <= 0xEF)
-        length = 3, least = 0x800;
-    else if (first >= 0xF0 && first <= 0xF4)
-        length = 4, least = 0x10000;
-    else
-        return 0;
-    if (AAt + length > AText.size())
-        return 0;
-    uint32_t code = first & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(AAt + i) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(AAt + i) & 0x3F);
-    }
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code < least || code > 0x10FFFF || surrogate ? 0 : length;
-}
-
-// C0 controls, DEL and the C1 controls (which some terminals obey too).
-bool IsControl(const std::string& ASequence)
-{
-    const auto first = static_cast<unsigned char>(ASequence[0]);
-    if (ASequence.size() == 1)
-        return first < 0x20 || first == 0x7F;
-    return ASequence.size() == 2 && first == 0xC2 && static_cast<unsigned char>(ASequence[1]) < 0xA0;
-}
 
 // A control character inside $'...'.
 std::string Escaped(const std::string& ASequence)
@@ -84,12 +46,10 @@ std::string ShownName(const std::string& AName)
     // The name as UTF-8 characters, then quoted when one is a control.
     std::vector<std::string> characters;
     bool controls = false;
-    for (std::size_t at = 0; at < AName.size();) {
-        const std::size_t length = SequenceLength(AName, at);
-        characters.push_back(length ? AName.substr(at, length) : std::string(Replacement));
-        controls = controls || IsControl(characters.back());
-        at += std::max<std::size_t>(length, 1);
-    }
+    ForEachCharacter(AName, [&](std::string_view ACharacter) {
+        characters.emplace_back(ACharacter);
+        controls = controls || IsControlCharacter(ACharacter);
+    });
     std::string plain, out;
     for (const std::string& character : characters)
         plain += character;
@@ -107,7 +67,7 @@ std::string ShownName(const std::string& AName)
         escapes.clear();
     };
     for (const std::string& character : characters) {
-        if (IsControl(character)) {
+        if (IsControlCharacter(character)) {
             flushRun();
             escapes += Escaped(character);
         } else {
@@ -120,18 +80,37 @@ std::string ShownName(const std::string& AName)
     return out;
 }
 
-std::string ResultLine(const TFileResult& AResult)
+const char* OutcomeWord(TOutcome AOutcome)
 {
-    const std::string input = ShownName(AResult.Input);
-    switch (AResult.Outcome) {
-    case TOutcome::Done: return "Done " + input + " -> " + ShownName(AResult.Output);
-    case TOutcome::Fail: return "Fail " + input + ": " + ShownName(AResult.Reason);
+    switch (AOutcome) {
+    case TOutcome::Done: return "Done";
+    case TOutcome::Fail: return "Fail";
     case TOutcome::Abort:
     case TOutcome::Pending: break;
     }
+    return "Abort";
+}
+
+std::string ResultLine(const TFileResult& AResult)
+{
+    std::string line = std::string(OutcomeWord(AResult.Outcome)) + " " + ShownName(AResult.Input);
+    if (AResult.Outcome == TOutcome::Done)
+        return line + " -> " + ShownName(AResult.Output);
     if (!AResult.Reason.empty())
-        return "Abort " + input + ": " + ShownName(AResult.Reason);
-    return "Abort " + input;
+        line += ": " + ShownName(AResult.Reason);
+    return line;
+}
+
+std::string ResultJson(std::size_t AFile, const TFileResult& AResult)
+{
+    TJsonObject result;
+    result.Text("event", "result").Integer("file", static_cast<int64_t>(AFile)).Name("input", AResult.Input);
+    result.Text("outcome", OutcomeWord(AResult.Outcome));
+    if (!AResult.Output.empty())
+        result.Name("output", AResult.Output);
+    if (!AResult.Reason.empty())
+        result.Text("reason", AResult.Reason);
+    return result.Line();
 }
 
 int ExitStatus(const std::vector<TFileResult>& AResults, int AStopSignal)

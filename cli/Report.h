@@ -1,6 +1,7 @@
 // The end of a run: one line per file and the exit status.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,17 @@ constexpr int ExitUsage = 2;
 // file always takes one line and nothing in a name reaches the terminal raw.
 std::string ShownName(const std::string& AName);
 
+// "Done", "Fail" or "Abort"; a file the run did not get to is an Abort.
+const char* OutcomeWord(TOutcome AOutcome);
+
 // "Done <input> -> <output>", "Fail <input>: <reason>" or "Abort <input>"
 // ("Abort <input>: <reason>" when its output was not kept), names shown
 // with ShownName.
 std::string ResultLine(const TFileResult& AResult);
+
+// {"event":"result","file":0,"input":...,"outcome":"Done","output":...}, with
+// "reason" when the line has one; AFile is the file's place among the inputs.
+std::string ResultJson(std::size_t AFile, const TFileResult& AResult);
 
 // 128 + the signal after a stop, else 1 when a file failed or was not
 // converted, else 0.

@@ -20,6 +20,7 @@
 #include "Interrupt.h"
 #include "ProgressDisplay.h"
 #include "Report.h"
+#include "Version.h"
 
 namespace {
 
@@ -82,9 +83,11 @@ int Convert(const TCliArguments& AArgs)
     settings.OutputDir = AArgs.OutputDir;
     settings.Overwrite = AArgs.Overwrite;
     settings.Jobs = AArgs.Jobs > 0 ? AArgs.Jobs : DefaultJobs();
+    settings.Json = AArgs.Json;
 
     InstallInterruptHandlers();
-    const std::unique_ptr<TProgressDisplay> display = MakeProgressDisplay(AArgs.Quiet);
+    const std::unique_ptr<TProgressDisplay> display = MakeProgressDisplay(
+        AArgs.Quiet ? TDisplayKind::Quiet : AArgs.Json ? TDisplayKind::Json : TDisplayKind::Human);
     TConversionRun run(std::move(settings), *display);
     std::string error;
     if (!run.LoadLibraries(error)) {
@@ -96,13 +99,24 @@ int Convert(const TCliArguments& AArgs)
     return ExitStatus(results, run.StopSignal());
 }
 
+int ShowVersion()
+{
+    std::string text;
+    const bool loaded = VersionText(text);
+    std::fputs(text.c_str(), stdout);
+    return loaded ? 0 : ExitFailed;
+}
+
 int Execute(const TCliArguments& AArgs)
 {
+    using C = TCliArguments::TCommand;
     switch (AArgs.Command) {
-    case TCliArguments::TCommand::Help: Print(stdout, UsageText()); return 0;
-    case TCliArguments::TCommand::List: Print(stdout, EntryListText()); return 0;
-    case TCliArguments::TCommand::Show: Print(stdout, EntryText(FindEntry(AArgs.Entry))); return 0;
-    case TCliArguments::TCommand::Convert: break;
+    case C::Help: Print(stdout, UsageText()); return 0;
+    case C::Version: return ShowVersion();
+    case C::List: Print(stdout, EntryListText()); return 0;
+    case C::Show: Print(stdout, EntryText(FindEntry(AArgs.Entry))); return 0;
+    case C::Items: Print(stdout, ItemListText(FindEntry(AArgs.Entry), *AArgs.ItemsOf)); return 0;
+    case C::Convert: break;
     }
     return Convert(AArgs);
 }
