@@ -37,6 +37,7 @@ TOptionList Joined(TOptionList AFirst, const TOptionList& ASecond)
 struct TOutcome {
     std::string Failure; // empty when the run succeeded
     bool Finished = false;
+    TFailureCause Cause;
 };
 
 // Every case runs in both modes of a run: everything on the run's thread
@@ -66,18 +67,18 @@ protected:
             job.SetExtOption(name, value);
         for (const std::string& input : AInputs)
             if (!job.OpenInputFile(input))
-                return {"input: " + job.LastErrMsg(), false};
+                return {"input: " + job.LastErrMsg(), false, job.LastErrCause()};
         for (const auto& [name, value] : Joined(mode, AOptions))
             job.SetExtOption(name, value);
         if (job.OpenOutputFile(AOutput, AJoin) < 0)
-            return {"output: " + job.LastErrMsg(), false};
+            return {"output: " + job.LastErrMsg(), false, job.LastErrCause()};
         job.SetupJoinMode();
         if (ASetup)
             ASetup(job);
         job.StartConvert(false);
         // A conversion never writes its sources.
         sources.ExpectUnchanged();
-        return {job.FatalMessage(), job.Finished()};
+        return {job.FatalMessage(), job.Finished(), job.FatalCause()};
     }
 
     // Convert with one input, expecting the run to finish.
@@ -906,6 +907,41 @@ TEST_P(TranscodeTest, ADamagedPacketIsSkippedOrEndsTheRun)
     run = Convert({input}, Dir.File("strict.mp4"), {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"xerror", "1"}});
     EXPECT_EQ(run.Failure, message);
     EXPECT_FALSE(run.Finished);
+}
+
+// A failure names the library's error and the file it is about, whether the
+// file would not open or the run failed on it (also on the writer's thread).
+TEST_P(TranscodeTest, FailuresCarryTheirCodeAndTheFileTheyAreAbout)
+{
+    const std::string good = Dir.Media("good.mov", TwoSeconds());
+    const std::string text = Dir.File("text.mov");
+    media::WriteTextFile(text, "not a movie at all, just some words\n");
+    const struct {
+        const char* Name;
+        std::string Input;
+        std::string Output;
+        std::string Failure; // its start
+        TFailureCause Cause;
+    } cases[] = {
+        {"text named .mov", text, Dir.File("a.mp4"), "input: ", {AVERROR_INVALIDDATA, TFileRole::frInput}},
+        {"missing input", Dir.File("missing.mov"), Dir.File("b.mp4"), "input: ", {AVERROR(ENOENT), TFileRole::frInput}},
+        {"output in a missing folder", good, Dir.File("none/c.mp4"), "output: ",
+         {AVERROR(ENOENT), TFileRole::frOutput}},
+        {"full device", good, "/dev/full", "", {AVERROR(ENOSPC), TFileRole::frOutput}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TOutcome run = Convert({c.Input}, c.Output, {{"f", "mp4"}, {"vcodec", "mpeg4"}, {"acodec", "aac"}});
+        EXPECT_FALSE(run.Finished);
+        EXPECT_EQ(run.Failure.rfind(c.Failure, 0), 0u) << run.Failure;
+        EXPECT_EQ(run.Cause.Code, c.Cause.Code) << run.Failure;
+        EXPECT_EQ(run.Cause.Role, c.Cause.Role) << run.Failure;
+    }
+    // A run that succeeds has no cause.
+    const TOutcome run = Convert({good}, Dir.File("good.mp4"), {{"vcodec", "mpeg4"}, {"acodec", "aac"}});
+    EXPECT_EQ(run.Failure, "");
+    EXPECT_EQ(run.Cause.Code, 0);
+    EXPECT_EQ(run.Cause.Role, TFileRole::frNone);
 }
 
 // ---------------------------------------------------------------------------

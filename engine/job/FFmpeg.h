@@ -549,7 +549,7 @@ private:
     void InitBitstreamFilters();
     void WriteHeaders();
     void ReportStreamMapping();
-    [[noreturn]] void FailWithReport(const std::string& AMessage);
+    [[noreturn]] void FailWithReport(const std::string& AMessage, TFailureCause ACause = {});
     void DumpOutputFile(int AIndex);
     // Streams of the table the run treats as its own (join mode: the first
     // group, whose encoders every group shares).
@@ -665,9 +665,7 @@ private:
         TPacketPtr packet;   // read from an input
         TPacketPtr encoded;  // received from an encoder
         TFramePtr decoded;   // received from a decoder
-        TFramePtr filter_input; // a decoded picture with the times a chain takes
-        TFramePtr filtered;  // taken from a filter chain
-        TFramePtr audio_frame; // a frame of samples for an audio encoder
+        TFramePtr filter_input; // a decoded picture with the times the deinterlacer takes
         std::vector<uint8_t> hook_samples;
         std::vector<uint8_t> subtitle_out; // encoded subtitles, made on first use
         std::ofstream vstats;
@@ -687,8 +685,8 @@ private:
     bool ReachedFileSize() const;
     void CorrectTimestamps(TAVInputStream& AIst, AVPacket& APacket);
     bool PastRecordingTime(TAVInputStream& AIst, const AVPacket& APacket);
-    // One packet of an input stream, or its end (null): 0, or -1 when the
-    // decoder refused the packet.
+    // One packet of an input stream, or its end (null): 0, or the
+    // decoder's error when it refused the packet.
     int ProcessPacket(TAVInputStream& AIst, int AIndex, AVPacket* APacket);
     int DecodeSubtitle(TAVInputStream& AIst, int AIndex, AVPacket& APacket);
     void AdvanceWithoutDecoding(TAVInputStream& AIst, const AVPacket& APacket);
@@ -745,18 +743,13 @@ private:
     // The audio hook and the volume, on the frame in place.
     void PrepareAudioFrame(AVFrame& AFrame, int64_t APts);
     void DoAudioOut(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame);
-    // The samples to drop (negative) or silence to add (positive) ahead of
-    // a chunk to keep the output in step with its sync stream.
-    int AudioSyncCorrection(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame);
-    void EncodeQueuedAudio(TAVOutputStream& AOst, bool AFinal);
+    // Where the stream's path hands its encoder frames.
+    TAudioOutputPath::TFrameSink AudioSink(TAVOutputStream& AOst);
 
     // ---- Video and subtitles (FFmpegVideo.cpp)
     // A decoded picture goes on to ProcessFrame, through the deinterlacer
     // when one is asked for; no picture drains the deinterlacer.
     void DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame);
-    // A decoded picture into AChain with its time in µs and its pixel shape.
-    void PushTimed(TVideoFilterChain& AChain, const TAVInputStream& AIst, const AVFrame& AFrame,
-                   const TPictureTime& ATime);
     void PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame, int64_t APts);
     // Through the stream's filter chain (rebuilt when the source's picture
     // changes) into the sync; no picture (AFrame null) ends the stream: the
@@ -764,18 +757,13 @@ private:
     void FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame* AFrame,
                           const TPictureTime& ATime);
     void BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame,
-                         const TPictureTime& ATime);
-    // Every picture the chain has ready goes to SyncVideoFrame; ATime is
-    // that of the picture pushed last, whose length a picture the chain
-    // gives without one keeps.
-    void PullFiltered(TAVOutputStream& AOst, TAVInputStream& AIst, const TPictureTime& ATime);
-    // A filtered picture is held until the next one's time is known; the one
-    // held before it is then encoded for the ticks it fills.
-    void SyncVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame& AFrame, const TPictureTime& ATime);
-    void EncodeHeldPicture(TAVOutputStream& AOst, TAVInputStream& AIst, int64_t AEnd, bool AAtEnd);
-    // The held picture, shown until its own end or AUntil (µs), whichever
-    // is later: the stream or its joined input ends.
-    void EndHeldPicture(TAVOutputStream& AOst, int64_t AUntil = 0);
+                         const TPictureTime& ATime, const TPictureSink& ASink);
+    // Where the stream's path hands its pictures: the stream's picture
+    // limit, the run's drop and repeat counts, and ShowPicture.
+    TPictureSink PictureSink(TAVOutputStream& AOst, const TAVInputStream& AIst);
+    // One picture for the encoder's tick: forced key frames, field order and
+    // quality, the output hooks and the preview, then the encoder.
+    void ShowPicture(TAVOutputStream& AOst, const TAVInputStream& AIst, AVFrame& APicture);
     // The display aspect the stream is to have: the one asked for, else
     // the source's as the chain delivers it (or, before the chain is built,
     // of the upright source picture).

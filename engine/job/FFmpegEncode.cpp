@@ -5,6 +5,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "RunFailures.h"
 
 namespace {
 
@@ -118,14 +119,14 @@ void TFFmpeg::SendToEncoder(TAVOutputShared& AOut, AVFrame* AFrame, AVPacket& AS
     const char* failure = EncodingFailure(enc->codec_type);
     const int sent = ff::avcodec_send_frame(enc, AFrame);
     if (sent < 0 && sent != AVERROR_EOF)
-        throw FFmpegException(failure);
+        throw FFmpegException(failure, {sent, TFileRole::frNone});
     AVPacket* packet = &AScratch;
     for (;;) {
         const int ret = ff::avcodec_receive_packet(enc, packet);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return;
         if (ret < 0)
-            throw FFmpegException(failure);
+            throw FFmpegException(failure, {ret, TFileRole::frNone});
         NoteQuality(AOut, *packet);
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
             FRun.totals->video_size += packet->size;
@@ -205,7 +206,7 @@ void TFFmpeg::WriteFiltered(AVFormatContext* AFile, TAVOutputShared& AOut, size_
                                                           AOut.st->time_base, Microseconds));
         const int ret = ff::av_interleaved_write_frame(AFile, &APacket);
         if (ret < 0)
-            throw FFmpegException(FormatError("av_interleaved_write_frame()", ret));
+            throw FFmpegException(FormatError("av_interleaved_write_frame()", ret), {ret, TFileRole::frOutput});
         return;
     }
     AVBSFContext* bsf = AOut.bitstream_filters[AFilter].Context.get();
@@ -218,7 +219,7 @@ void TFFmpeg::WriteFiltered(AVFormatContext* AFile, TAVOutputShared& AOut, size_
     }
     const TPacketPtr filtered(ff::av_packet_alloc());
     if (!filtered)
-        throw FFmpegException("Out of memory");
+        throw OutOfMemory();
     while ((ret = ff::av_bsf_receive_packet(bsf, filtered.get())) >= 0) {
         filtered->stream_index = APacket.stream_index;
         WriteFiltered(AFile, AOut, AFilter + 1, *filtered);
@@ -236,6 +237,6 @@ void TFFmpeg::ReportFilterFailure(const TAVOutputShared& AOut, const AVBSFContex
                            AOut.stream_copy ? "copy" : AOut.codec->codec->name),
                     AError);
     if (FOptions.Fexit_on_error)
-        throw FFmpegException(message);
+        throw FFmpegException(message, {AError, TFileRole::frNone});
     FFLogger().Log(this, TLogLevel::llError, message);
 }

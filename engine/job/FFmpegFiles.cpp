@@ -10,6 +10,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "RunFailures.h"
 #include "UnicodeProtocol.h"
 
 namespace {
@@ -201,7 +202,7 @@ void TCustomFFmpeg::OpenInput(const TPathFileName& AFileName)
         const int ret = guard->Call([&] { return OpenInputContext(&raw, url, format, &opts); });
         options.reset(opts);
         if (ret < 0)
-            throw FFmpegFailure(FormatError(AFileName, ret));
+            throw FFmpegFailure(FormatError(AFileName, ret), {ret, TFileRole::frInput});
         ctx.reset(raw);
     }
     ForceDecoders(*ctx, forced);
@@ -324,11 +325,11 @@ void TCustomFFmpeg::SelectProgram(AVFormatContext& AContext)
 void TCustomFFmpeg::FindStreamInfo(AVFormatContext& AContext, TBlockingGuard& AGuard,
                                    const TPathFileName& AFileName)
 {
-    if (AGuard.Call([&] { return ff::avformat_find_stream_info(&AContext, nullptr); }) < 0 &&
-        FOptions.Fverbose >= 0) {
+    const int ret = AGuard.Call([&] { return ff::avformat_find_stream_info(&AContext, nullptr); });
+    if (ret < 0 && FOptions.Fverbose >= 0) {
         const std::string message = Format("%s: could not find codec parameters", AFileName.c_str());
         FFLogger().Log(this, TLogLevel::llVerbose, message);
-        throw FFmpegFailure(message);
+        throw FFmpegFailure(message, {ret, TFileRole::frInput});
     }
 }
 
@@ -357,7 +358,7 @@ std::unique_ptr<TAVInputStream> TCustomFFmpeg::NewInputStream(AVStream& AStream,
     ist->st = &AStream;
     ist->codec = TCodecSlot(ff::avcodec_alloc_context3(ADecoder));
     if (!ist->codec || ff::avcodec_parameters_to_context(ist->codec.get(), par) < 0)
-        throw FFmpegException("avcodec_alloc_context failed");
+        throw OutOfMemory("avcodec_alloc_context failed");
     AVCodecContext* c = ist->codec.get();
     c->pkt_timebase = AStream.time_base;
     // The time base the probing decoder reported.
@@ -470,7 +471,7 @@ void TCustomFFmpeg::OpenOutput(const TPathFileName& AFileName, bool AJoin)
     try {
         url = ToLibraryName(AFileName);
     } catch (const FFmpegException& e) {
-        throw FFmpegFailure(e.what());
+        throw FFmpegFailure(e.what(), e.Cause());
     }
     TSharedOutputContext ctx = NewOutputContext(AFileName, url);
     const int fileIndex = nb_output_files();
@@ -496,7 +497,7 @@ TSharedOutputContext TCustomFFmpeg::NewOutputContext(const TPathFileName& AFileN
     const int ret =
         ff::avformat_alloc_output_context2(&raw, nullptr, format.empty() ? nullptr : format.c_str(), AUrl.c_str());
     if (!raw)
-        throw FFmpegFailure(FormatError(AFileName, ret));
+        throw FFmpegFailure(FormatError(AFileName, ret), {ret, TFileRole::frOutput});
     return TSharedOutputContext(raw, ffown::OutputContextDeleter());
 }
 
@@ -540,6 +541,8 @@ void TCustomFFmpeg::AddOutputStreams(AVFormatContext& AContext, int AFileIndex, 
             continue;
         try {
             (this->*kind.Create)(&AContext, AFileIndex);
+        } catch (const FFmpegException& e) {
+            throw FFmpegFailure(Format(kind.Failure, e.what()), e.Cause());
         } catch (const std::exception& e) {
             throw FFmpegFailure(Format(kind.Failure, e.what()));
         }
@@ -550,13 +553,13 @@ void TCustomFFmpeg::OpenOutputTarget(AVFormatContext& AContext, const TPathFileN
                                    const std::string& AUrl)
 {
     if ((AContext.oformat->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(AUrl.c_str()))
-        throw FFmpegFailure(FormatError(AFileName, AVERROR(EINVAL)));
+        throw FFmpegFailure(FormatError(AFileName, AVERROR(EINVAL)), {AVERROR(EINVAL), TFileRole::frOutput});
     // A pipe whose reader takes no data for the read time-out ends the
     // output.
     TBlockingGuard guard(*this, ReadTimeoutCallback);
     const int ret = guard.Call([&] { return OpenOutputIO(&AContext, AUrl, FReadTimeout); });
     if (ret < 0)
-        throw FFmpegFailure(FormatError(AFileName, ret));
+        throw FFmpegFailure(FormatError(AFileName, ret), {ret, TFileRole::frOutput});
 }
 
 // Preload and output loop count are options of the muxers that have them.
@@ -606,7 +609,7 @@ void TCustomFFmpeg::SetupJoinMode()
             }
         }
     } catch (const std::bad_alloc&) {
-        throw FFmpegException("Could not alloc output stream");
+        throw OutOfMemory("Could not alloc output stream");
     }
 }
 
@@ -641,7 +644,7 @@ TAVOutputStream& TCustomFFmpeg::NewOutputStream(int AFileIndex, AVStream* AStrea
         list.push_back(std::move(ost));
         return *list.back();
     } catch (const std::bad_alloc&) {
-        throw FFmpegException("Could not alloc output stream");
+        throw OutOfMemory("Could not alloc output stream");
     }
 }
 
@@ -675,14 +678,14 @@ TAVOutputShared& TCustomFFmpeg::AddOutputStream(AVFormatContext* AContext, int A
     AVStream* st = ff::avformat_new_stream(AContext, nullptr);
     if (!st) {
         ACodecName.clear();
-        throw FFmpegException("Could not alloc stream");
+        throw OutOfMemory("Could not alloc stream");
     }
     st->id = n < FOptions.Fstreamid_map.size() ? FOptions.Fstreamid_map[n] : 0;
     TAVOutputShared& out = *NewOutputStream(AFileIndex, st).shared;
     out.enc = AEncoder;
     out.codec = TCodecSlot(ff::avcodec_alloc_context3(AEncoder));
     if (!out.codec)
-        throw FFmpegException("avcodec_alloc_context failed");
+        throw OutOfMemory("avcodec_alloc_context failed");
     AVCodecContext* c = out.codec.get();
     c->codec_type = AKind;
     out.bitstream_filters = std::move(AFilters);

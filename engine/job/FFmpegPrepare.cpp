@@ -12,6 +12,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "RunFailures.h"
 
 namespace {
 
@@ -353,7 +354,7 @@ void CopyPictureParameters(TAVOutputShared& AOut, const TAVInputStream& AIst)
     if (const uint8_t* matrix = ff::av_stream_get_side_data(AIst.st, AV_PKT_DATA_DISPLAYMATRIX, &size)) {
         uint8_t* copy = ff::av_stream_new_side_data(AOut.st, AV_PKT_DATA_DISPLAYMATRIX, size);
         if (!copy)
-            throw FFmpegException("av_mallocz fail");
+            throw OutOfMemory("av_mallocz fail");
         std::memcpy(copy, matrix, size);
     }
 }
@@ -362,7 +363,7 @@ void CopySoundParameters(AVCodecContext& AOut, const AVCodecContext& AIn)
 {
     ff::av_channel_layout_uninit(&AOut.ch_layout);
     if (ff::av_channel_layout_copy(&AOut.ch_layout, &AIn.ch_layout) < 0)
-        throw FFmpegException("av_mallocz fail");
+        throw OutOfMemory("av_mallocz fail");
     AOut.sample_rate = AIn.sample_rate;
     AOut.frame_size = AIn.frame_size;
     AOut.audio_service_type = AIn.audio_service_type;
@@ -418,7 +419,7 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
     }
     // The muxer reads the stream's parameters, not the context's.
     if (ff::avcodec_parameters_from_context(out.st->codecpar, c) < 0)
-        throw FFmpegException("av_mallocz fail");
+        throw OutOfMemory("av_mallocz fail");
     out.st->time_base = c->time_base;
 }
 
@@ -446,7 +447,12 @@ void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, i
     if (!out.enc)
         out.enc = ff::avcodec_find_encoder(c->codec_id);
     switch (c->codec_type) {
-    case AVMEDIA_TYPE_AUDIO: SetupAudioEncoder(out, *AIst.codec); break;
+    case AVMEDIA_TYPE_AUDIO:
+        SetupAudioEncoder(out, *AIst.codec);
+        out.audio.Setup({FOptions.Faudio_sync_method, FOptions.Faudio_drift_threshold, FOptions.Fstart_time,
+                         FOptions.Fverbose},
+                        this, AOst.file_index, AOst.index);
+        break;
     case AVMEDIA_TYPE_VIDEO: SetupVideoEncoder(AOst, AIst); break;
     case AVMEDIA_TYPE_SUBTITLE:
         // Subtitles reach the encoder with times in µs.
@@ -470,7 +476,7 @@ void TCustomFFmpeg::SetupAudioEncoder(TAVOutputShared& AOut, const AVCodecContex
         if (ASource.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             ff::av_channel_layout_default(&c->ch_layout, ASource.ch_layout.nb_channels);
         else if (ff::av_channel_layout_copy(&c->ch_layout, &ASource.ch_layout) < 0)
-            throw FFmpegException("av_mallocz fail");
+            throw OutOfMemory("av_mallocz fail");
     }
 }
 
@@ -497,15 +503,16 @@ void TCustomFFmpeg::SetupVideoEncoder(TAVOutputStream& AOst, TAVInputStream& AIs
     FLastErrMsg.clear();
     // The chain decides the encoder's size (a turned source is turned
     // upright in it) and the shape the pictures are shown at.
-    if (ConfigureVideoFilters(AIst, AOst) < 0)
-        throw FFmpegException(FLastErrMsg.empty() ? "Error opening filters!" : "Error opening filters: " + FLastErrMsg);
+    if (const int ret = ConfigureVideoFilters(AIst, AOst); ret < 0)
+        throw FilterChainFailure(FLastErrMsg, ret);
 }
 
 void TCustomFFmpeg::SetupVideoRate(TAVOutputShared& AOut, const TAVInputStream& AIst, AVFormatContext& AOutput)
 {
     AVCodecContext* c = AOut.codec.get();
     const int method = FOptions.Fvideo_sync_method;
-    AOut.sync_mode = SyncModeOf(method, AOut.frame_rate.num && AOut.frame_rate.den, AOutput.oformat->flags);
+    AOut.video.SetSync(SyncModeOf(method, AOut.frame_rate.num && AOut.frame_rate.den, AOutput.oformat->flags),
+                       FOptions.Fstart_time);
     if (!AOut.frame_rate.num || !AOut.frame_rate.den) {
         const AVRational real = AIst.st->r_frame_rate;
         AOut.frame_rate = real.num && real.den ? real : AVRational{25, 1};
@@ -646,11 +653,11 @@ void TCustomFFmpeg::ChoosePixelFormat(AVCodecContext* ACodec, const AVCodec* AEn
 // Codecs
 // ---------------------------------------------------------------------------
 
-void TCustomFFmpeg::FailWithReport(const std::string& AMessage)
+void TCustomFFmpeg::FailWithReport(const std::string& AMessage, TFailureCause ACause)
 {
     ReportStreamMapping();
     FFLogger().Log(this, TLogLevel::llError, AMessage);
-    throw FFmpegException(AMessage);
+    throw FFmpegException(AMessage, ACause);
 }
 
 void TCustomFFmpeg::OpenEncoders()
@@ -673,11 +680,12 @@ void TCustomFFmpeg::OpenEncoders()
             out.codec.SetSubtitleHeader(ist.codec->subtitle_header, ist.codec->subtitle_header_size);
         if (FJoinMode)
             out.codec_id = c->codec_id;
-        if (out.codec.Open(out.enc) < 0)
+        if (const int ret = out.codec.Open(out.enc); ret < 0)
             FailWithReport(Format("Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect "
                                   "parameters such as bit_rate, rate, width or height. Please check error log "
                                   "message to find out more detail information.",
-                                  ost.file_index, ost.index, MediaTypeName(c->codec_type)));
+                                  ost.file_index, ost.index, MediaTypeName(c->codec_type)),
+                           {ret, TFileRole::frNone});
         {
             std::lock_guard<std::mutex> lock(CodecListLock());
             FEncoderList.push_front(&out.codec);
@@ -685,7 +693,7 @@ void TCustomFFmpeg::OpenEncoders()
         Fextra_size += c->extradata_size;
         // The muxer reads the stream's parameters, not the encoder's.
         if (ff::avcodec_parameters_from_context(out.st->codecpar, c) < 0)
-            throw FFmpegException("av_mallocz fail");
+            throw OutOfMemory("av_mallocz fail");
         out.st->time_base = c->time_base;
         if (c->codec_type == AVMEDIA_TYPE_VIDEO)
             out.st->avg_frame_rate = out.frame_rate;
@@ -716,9 +724,10 @@ void TCustomFFmpeg::OpenDecoder(TAVInputStream& AIst, int AIndex)
         c->width = AIst.st->codecpar->width;
         c->height = AIst.st->codecpar->height;
     }
-    if (AIst.codec.Open(decoder) < 0)
+    if (const int ret = AIst.codec.Open(decoder); ret < 0)
         FailWithReport(Format("Error while opening decoder for input stream #%d.%d (%s)", AIst.file_index,
-                              AIst.st->index, MediaTypeName(KindOf(AIst))));
+                              AIst.st->index, MediaTypeName(KindOf(AIst))),
+                       {ret, TFileRole::frInput});
     std::lock_guard<std::mutex> lock(CodecListLock());
     FDecoderList.push_front(&AIst.codec);
 }
@@ -811,7 +820,7 @@ void TCustomFFmpeg::CopyChapters(int AInFile, int AOutFile)
             break;
         TChapterPtr out(static_cast<AVChapter*>(ff::av_mallocz(sizeof(AVChapter))));
         if (!out)
-            throw FFmpegException("av_mallocz fail");
+            throw OutOfMemory("av_mallocz fail");
         out->id = in->id;
         out->time_base = in->time_base;
         out->start = std::max<int64_t>(0, in->start - offset);
@@ -820,7 +829,7 @@ void TCustomFFmpeg::CopyChapters(int AInFile, int AOutFile)
             ff::av_dict_copy(&out->metadata, in->metadata, 0);
         auto* chapters = static_cast<AVChapter**>(ff::av_realloc_array(os->chapters, os->nb_chapters + 1, sizeof(AVChapter*)));
         if (!chapters)
-            throw FFmpegException("av_realloc fail");
+            throw OutOfMemory("av_realloc fail");
         os->chapters = chapters;
         os->chapters[os->nb_chapters++] = out.release();
     }
@@ -838,7 +847,7 @@ void TCustomFFmpeg::InitBitstreamFilters()
         for (TBitstreamFilter& filter : out.bitstream_filters) {
             AVBSFContext* bsf = filter.Context.get();
             if (ff::avcodec_parameters_copy(bsf->par_in, par) < 0)
-                throw FFmpegException("av_mallocz fail");
+                throw OutOfMemory("av_mallocz fail");
             bsf->time_base_in = out.st->time_base;
             if (!filter.Args.empty() && bsf->filter->priv_class &&
                 ff::av_set_options_string(bsf->priv_data, filter.Args.c_str(), "=", ":") < 0)
@@ -850,7 +859,7 @@ void TCustomFFmpeg::InitBitstreamFilters()
         }
         // The muxer writes what the last filter gives.
         if (par != out.st->codecpar && ff::avcodec_parameters_copy(out.st->codecpar, par) < 0)
-            throw FFmpegException("av_mallocz fail");
+            throw OutOfMemory("av_mallocz fail");
     }
 }
 
@@ -864,7 +873,8 @@ void TCustomFFmpeg::WriteHeaders()
         // The library's reason tells a full disk from bad parameters.
         if (const int ret = ff::avformat_write_header(ctx, nullptr); ret < 0)
             FailWithReport(
-                FormatError(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i), ret));
+                FormatError(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i), ret),
+                {ret, TFileRole::frOutput});
         allRtp = allRtp && std::strcmp(ctx->oformat->name, "rtp") == 0;
         contexts.push_back(ctx);
     }

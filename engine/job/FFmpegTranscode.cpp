@@ -8,6 +8,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "RunFailures.h"
 #include "UnicodeProtocol.h"
 
 namespace {
@@ -75,7 +76,8 @@ bool TFFmpeg::ReadNextPacket()
     // the run with its reason, not as a shorter file.
     const AVIOContext* pb = input.ctx->pb;
     if (ret < 0 && pb && pb->error < 0 && pb->error != AVERROR_EOF && !FBroken)
-        throw FFmpegException(FormatError(FromLibraryName(input.ctx->url), pb->error));
+        throw FFmpegException(FormatError(FromLibraryName(input.ctx->url), pb->error),
+                              {pb->error, TFileRole::frInput});
     if (ret < 0)
         return InputEnded(file);
     std::fill(FRun.no_packet.begin(), FRun.no_packet.end(), 0);
@@ -109,12 +111,12 @@ void TFFmpeg::DispatchPacket(const TAVInputFile& AInput, AVPacket& APacket)
         ff::av_packet_unref(&APacket);
         return;
     }
-    if (ProcessPacket(ist, index, &APacket) < 0) {
+    if (const int ret = ProcessPacket(ist, index, &APacket); ret < 0) {
         ff::av_packet_unref(&APacket);
         const std::string message = Format("Error while decoding stream #%d.%d (%s)", ist.file_index,
                                            ist.st->index, MediaTypeName(KindOf(ist)));
         if (FOptions.Fexit_on_error)
-            throw FFmpegException(message);
+            throw FFmpegException(message, {ret, TFileRole::frInput});
         if (FOptions.Fverbose >= 0)
             FFLogger().Log(this, TLogLevel::llVerbose, message);
         return;
@@ -136,11 +138,8 @@ void TFFmpeg::InitRun()
     FRun.packet.reset(ff::av_packet_alloc());
     FRun.encoded.reset(ff::av_packet_alloc());
     FRun.decoded.reset(ff::av_frame_alloc());
-    FRun.filtered.reset(ff::av_frame_alloc());
-    FRun.filter_input.reset(ff::av_frame_alloc());
-    FRun.audio_frame.reset(ff::av_frame_alloc());
-    if (!FRun.packet || !FRun.encoded || !FRun.decoded || !FRun.filtered || !FRun.filter_input || !FRun.audio_frame)
-        throw FFmpegException("Out of memory");
+    if (!FRun.packet || !FRun.encoded || !FRun.decoded)
+        throw OutOfMemory();
     FRun.timer_start = LibraryClock();
     FRun.last_report = FRun.timer_start;
     FRun.no_packet.assign(Finput_files.size(), 0);
@@ -288,12 +287,12 @@ int TFFmpeg::ProcessPacket(TAVInputStream& AIst, int AIndex, AVPacket* APacket)
     case AVMEDIA_TYPE_SUBTITLE: return APacket ? DecodeSubtitle(AIst, AIndex, *APacket) : 0;
     case AVMEDIA_TYPE_AUDIO:
     case AVMEDIA_TYPE_VIDEO: break;
-    default: return -1;
+    default: return AVERROR(EINVAL);
     }
     // An empty packet asks the decoder for what it still holds.
     const int sent = ff::avcodec_send_packet(dec, APacket);
     if (sent < 0 && sent != AVERROR_EOF)
-        return -1;
+        return sent;
     AVFrame* frame = FRun.decoded.get();
     const bool deinterlace = FOptions.Fdo_deinterlace && dec->codec_type == AVMEDIA_TYPE_VIDEO;
     for (;;) {
@@ -303,7 +302,7 @@ int TFFmpeg::ProcessPacket(TAVInputStream& AIst, int AIndex, AVPacket* APacket)
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return 0;
         if (ret < 0)
-            return -1;
+            return ret;
         TimeDecodedFrame(AIst, *frame);
         if (deinterlace)
             DeinterlaceFrame(AIst, AIndex, frame);
@@ -382,8 +381,9 @@ void TFFmpeg::ProcessFrame(TAVInputStream& AIst, int AIndex, AVFrame& AFrame, co
 int TFFmpeg::DecodeSubtitle(TAVInputStream& AIst, int AIndex, AVPacket& APacket)
 {
     TDecodedSubtitle decoded;
-    if (ff::avcodec_decode_subtitle2(AIst.codec.get(), &decoded.Subtitle, &decoded.Got, &APacket) < 0)
-        return -1;
+    if (const int ret = ff::avcodec_decode_subtitle2(AIst.codec.get(), &decoded.Subtitle, &decoded.Got, &APacket);
+        ret < 0)
+        return ret;
     AIst.pts = AIst.next_pts;
     AdvanceWithoutDecoding(AIst, APacket);
     if (!decoded.Got || (FOptions.Fstart_time != 0 && AIst.pts < FOptions.Fstart_time))
@@ -405,12 +405,11 @@ void TFFmpeg::CopyPacket(TAVOutputStream& AOst, TAVInputStream& AIst, const AVPa
     const int64_t start = ff::av_rescale_q(FOptions.Fstart_time, Microseconds, outBase);
     AVPacket* copy = FRun.encoded.get();
     if (ff::av_packet_ref(copy, &APacket) < 0)
-        throw FFmpegException("Out of memory");
+        throw OutOfMemory();
     if (out.codec->codec_type == AVMEDIA_TYPE_AUDIO) {
         FRun.totals->audio_size += APacket.size;
     } else if (out.codec->codec_type == AVMEDIA_TYPE_VIDEO) {
         FRun.totals->video_size += APacket.size;
-        ++AOst.sync_opts;
     }
     copy->pts = APacket.pts != AV_NOPTS_VALUE ? ff::av_rescale_q(APacket.pts, in, outBase) - start : AV_NOPTS_VALUE;
     copy->dts = (APacket.dts != AV_NOPTS_VALUE ? ff::av_rescale_q(APacket.dts, in, outBase)
@@ -453,10 +452,10 @@ bool TFFmpeg::SwitchJoinedInput(int AFile)
     for (size_t s = 0; s < group && more; ++s) {
         TAVOutputStream& ost = *FStreamTable[first + s];
         TAVOutputStream& next = *FStreamTable[first + group + s];
-        // The last picture stays until the next input starts.
-        EndHeldPicture(ost, largest);
-        next.sync_opts = ost.sync_opts;
-        next.synced = ost.synced;
+        // The last picture stays until the next input starts; the path's
+        // ticks go on with the next group.
+        if (ost.shared->encoding_needed && ost.shared->codec->codec_type == AVMEDIA_TYPE_VIDEO)
+            ost.shared->video.EndHeld(largest, PictureSink(ost, *Finput_streams[ost.source_index]));
         next.frame_number = ost.frame_number;
         ost.show_fps = 0;
     }
@@ -476,14 +475,8 @@ int64_t TFFmpeg::StreamEnd(const TAVOutputStream& AOst) const
         return out.last_time.load();
     const AVCodecContext* enc = out.codec.get();
     switch (enc->codec_type) {
-    case AVMEDIA_TYPE_VIDEO: {
-        // The picture held back for its length counts to its end.
-        const int64_t held = AOst.held && AOst.held->buf[0] ? AOst.held_time + AOst.held_duration : 0;
-        return std::max({out.last_time.load(), ff::av_rescale_q(AOst.sync_opts, enc->time_base, Microseconds), held});
-    }
-    case AVMEDIA_TYPE_AUDIO:
-        return std::max(out.last_time.load(), ff::av_rescale_q(AOst.sync_opts + out.audio.Queued(),
-                                                        AVRational{1, enc->sample_rate}, Microseconds));
+    case AVMEDIA_TYPE_VIDEO: return std::max(out.last_time.load(), out.video.End(enc->time_base));
+    case AVMEDIA_TYPE_AUDIO: return std::max(out.last_time.load(), out.audio.End(enc->sample_rate));
     default: return out.last_time.load();
     }
 }
@@ -497,10 +490,7 @@ void TFFmpeg::DrainOutput(TAVOutputStream& AOst)
         FilterVideoFrame(AOst, ist, nullptr, {ist.pts, ist.next_pts});
         break;
     }
-    case AVMEDIA_TYPE_AUDIO:
-        out.audio.Flush();
-        EncodeQueuedAudio(AOst, true);
-        break;
+    case AVMEDIA_TYPE_AUDIO: out.audio.Finish(*out.codec, AudioSink(AOst)); break;
     default: break;
     }
     // Subtitle encoders hold nothing back.
@@ -549,13 +539,16 @@ void TFFmpeg::WriteTrailers()
 {
     const int files = FJoinMode ? std::min(1, nb_output_files()) : nb_output_files();
     std::string failure;
+    int code = 0;
     for (int i = 0; i < files; ++i) {
         const int ret = ff::av_write_trailer(Foutput_files[i].get());
-        if (ret < 0 && failure.empty())
+        if (ret < 0 && failure.empty()) {
             failure = FormatError(Format("Could not write trailer of output file #%d", i), ret);
+            code = ret;
+        }
     }
     if (!failure.empty())
-        throw FFmpegException(failure);
+        throw FFmpegException(failure, {code, TFileRole::frOutput});
 }
 
 void TFFmpeg::InterruptRun()

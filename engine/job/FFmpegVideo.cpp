@@ -8,6 +8,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "RunFailures.h"
 
 namespace {
 
@@ -79,23 +80,23 @@ int TFFmpeg::ConfigureVideoFilters(TAVInputStream& AIst, TAVOutputStream& AOst)
     // decoded picture; the encoder keeps the size it has.
     if (dec->pix_fmt != AV_PIX_FMT_NONE && dec->width > 0 && dec->height > 0) {
         const TVideoFormat input{dec->width, dec->height, dec->pix_fmt, SampleAspectOf(AIst, nullptr)};
-        const int ret = out.chain.Configure(input, settings, FLastErrMsg);
+        out.video.Plan(settings);
+        const int ret = out.video.Configure(input, {}, FLastErrMsg, PictureSink(AOst, AIst));
         if (ret < 0)
             return ret;
-        enc->width = out.chain.OutputWidth();
-        enc->height = out.chain.OutputHeight();
+        enc->width = out.video.Chain().OutputWidth();
+        enc->height = out.video.Chain().OutputHeight();
     }
     SetOutputAspect(AOst, AIst);
     // Later builds must deliver the size the encoder is opened with.
     settings.ExactWidth = enc->width;
     settings.ExactHeight = enc->height;
-    out.chain_settings = settings;
-    out.chain_planned = true;
+    out.video.Plan(settings);
     return 0;
 }
 
 void TFFmpeg::BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame& AFrame,
-                              const TPictureTime& ATime)
+                              const TPictureTime& ATime, const TPictureSink& ASink)
 {
     TAVOutputShared& out = *AOst.shared;
     const AVCodecContext* enc = out.codec.get();
@@ -112,24 +113,19 @@ void TFFmpeg::BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const
         AOst.resample_height = AFrame.height;
         AOst.resample_pix_fmt = format;
     }
-    if (!out.chain_planned) {
-        TVideoChainSettings& settings = out.chain_settings;
+    if (!out.video.Planned()) {
+        TVideoChainSettings settings;
         settings.Description = TurnFilter(DisplayRotation(AIst.st));
         settings.OutPixFmt = enc->pix_fmt;
         settings.ExactWidth = enc->width;
         settings.ExactHeight = enc->height;
         settings.SwsFlags = out.sws_flags;
-        out.chain_planned = true;
-    }
-    // Whatever is still inside the old chain leaves before it goes.
-    if (out.chain.Configured()) {
-        out.chain.Push(nullptr);
-        PullFiltered(AOst, AIst, ATime);
+        out.video.Plan(settings);
     }
     const TVideoFormat input{AFrame.width, AFrame.height, format, SampleAspectOf(AIst, &AFrame)};
     std::string reason;
-    if (out.chain.Configure(input, out.chain_settings, reason) < 0)
-        throw FFmpegException(reason.empty() ? "Error opening filters!" : "Error opening filters: " + reason);
+    if (const int ret = out.video.Configure(input, ATime, reason, ASink); ret < 0)
+        throw FilterChainFailure(reason, ret);
 }
 
 void TFFmpeg::SetOutputAspect(TAVOutputStream& AOst, const TAVInputStream& AIst)
@@ -141,9 +137,8 @@ void TFFmpeg::SetOutputAspect(TAVOutputStream& AOst, const TAVInputStream& AIst)
     AVRational display;
     if (out.frame_aspect_ratio > 0) {
         display = ff::av_d2q(out.frame_aspect_ratio, 10000);
-    } else if (out.chain.Configured()) {
-        display = ff::av_mul_q(out.chain.OutputSampleAspect(),
-                               AVRational{out.chain.OutputWidth(), out.chain.OutputHeight()});
+    } else if (const TVideoFilterChain& chain = out.video.Chain(); chain.Configured()) {
+        display = ff::av_mul_q(chain.OutputSampleAspect(), AVRational{chain.OutputWidth(), chain.OutputHeight()});
     } else {
         const AVCodecParameters* par = AIst.st->codecpar;
         if (par->width <= 0 || par->height <= 0)
@@ -159,79 +154,20 @@ void TFFmpeg::SetOutputAspect(TAVOutputStream& AOst, const TAVInputStream& AIst)
 void TFFmpeg::FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, const AVFrame* AFrame,
                                const TPictureTime& ATime)
 {
-    TAVOutputShared& out = *AOst.shared;
-    if (AFrame) {
-        if (!out.chain.Configured() || !out.chain.Accepts(*AFrame))
-            BuildVideoChain(AOst, AIst, *AFrame, ATime);
-        PushTimed(out.chain, AIst, *AFrame, ATime);
-        PullFiltered(AOst, AIst, ATime);
+    TVideoOutputPath& path = AOst.shared->video;
+    const TPictureSink sink = PictureSink(AOst, AIst);
+    if (!AFrame) {
+        path.Finish(ATime, sink);
         return;
     }
-    if (out.chain.Configured()) {
-        out.chain.Push(nullptr);
-        PullFiltered(AOst, AIst, ATime);
-    }
-    EndHeldPicture(AOst);
-}
-
-void TFFmpeg::EndHeldPicture(TAVOutputStream& AOst, int64_t AUntil)
-{
-    if (!AOst.held || !AOst.held->buf[0])
-        return;
-    EncodeHeldPicture(AOst, *Finput_streams[AOst.source_index],
-                      std::max(AOst.held_time + AOst.held_duration, AUntil), true);
-    ff::av_frame_unref(AOst.held.get());
-}
-
-void TFFmpeg::PullFiltered(TAVOutputStream& AOst, TAVInputStream& AIst, const TPictureTime& ATime)
-{
-    TAVOutputShared& out = *AOst.shared;
-    AVFrame* filtered = FRun.filtered.get();
-    while (out.chain.Pull(filtered) == 0) {
-        SyncVideoFrame(AOst, AIst, *filtered, ATime);
-        ff::av_frame_unref(filtered);
-    }
-}
-
-void TFFmpeg::SyncVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, AVFrame& AFrame,
-                             const TPictureTime& ATime)
-{
-    const AVRational base = AOst.shared->chain.OutputTimeBase();
-    const int64_t time = ff::av_rescale_q(AFrame.pts, base, Microseconds);
-    if (!AOst.held)
-        AOst.held.reset(ff::av_frame_alloc());
-    else if (AOst.held->buf[0])
-        EncodeHeldPicture(AOst, AIst, time, false);
-    if (!AOst.held)
-        throw FFmpegException("Out of memory");
-    // A chain that does not say how long its pictures last keeps the
-    // source's length.
-    AOst.held_duration = AFrame.pkt_duration > 0 ? ff::av_rescale_q(AFrame.pkt_duration, base, Microseconds)
-                                                 : std::max<int64_t>(ATime.End - ATime.Start, 0);
-    AOst.held_time = time;
-    ff::av_frame_unref(AOst.held.get());
-    ff::av_frame_move_ref(AOst.held.get(), &AFrame);
+    if (!path.Chain().Configured() || !path.Chain().Accepts(*AFrame))
+        BuildVideoChain(AOst, AIst, *AFrame, ATime, sink);
+    path.Push(*AFrame, SampleAspectOf(AIst, AFrame), ATime, sink);
 }
 
 // ---------------------------------------------------------------------------
 // Hooks
 // ---------------------------------------------------------------------------
-
-void TFFmpeg::PushTimed(TVideoFilterChain& AChain, const TAVInputStream& AIst, const AVFrame& AFrame,
-                        const TPictureTime& ATime)
-{
-    AVFrame* input = FRun.filter_input.get();
-    if (ff::av_frame_ref(input, &AFrame) < 0)
-        throw FFmpegException("Out of memory");
-    // Chains count in µs; the picture lasts until the stream's next.
-    input->pts = ATime.Start;
-    input->pkt_duration = std::max<int64_t>(ATime.End - ATime.Start, 0);
-    input->sample_aspect_ratio = SampleAspectOf(AIst, &AFrame);
-    const int ret = AChain.Push(input);
-    ff::av_frame_unref(input);
-    if (ret < 0)
-        throw FFmpegException(FormatError("Error while feeding the filter chain", ret));
-}
 
 void TFFmpeg::DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame)
 {
@@ -245,11 +181,12 @@ void TFFmpeg::DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame
             settings.Description = "yadif";
             settings.OutPixFmt = format;
             std::string reason;
-            if (chain.Configure({AFrame->width, AFrame->height, format, SampleAspectOf(AIst, AFrame)}, settings,
-                                reason) < 0)
-                throw FFmpegException(reason.empty() ? "Error opening filters!" : "Error opening filters: " + reason);
+            const int ret =
+                chain.Configure({AFrame->width, AFrame->height, format, SampleAspectOf(AIst, AFrame)}, settings, reason);
+            if (ret < 0)
+                throw FilterChainFailure(reason, ret);
         }
-        PushTimed(chain, AIst, *AFrame, {AIst.pts, AIst.next_pts});
+        PushTimed(chain, FRun.filter_input, *AFrame, SampleAspectOf(AIst, AFrame), {AIst.pts, AIst.next_pts});
     } else if (chain.Configured()) {
         chain.Push(nullptr);
     } else {
@@ -260,7 +197,7 @@ void TFFmpeg::DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame
         AIst.deinterlaced.reset(ff::av_frame_alloc());
     AVFrame* picture = AIst.deinterlaced.get();
     if (!picture)
-        throw FFmpegException("Out of memory");
+        throw OutOfMemory();
     while (chain.Pull(picture) == 0) {
         const int64_t start = ff::av_rescale_q(picture->pts, chain.OutputTimeBase(), Microseconds);
         const int64_t length = ff::av_rescale_q(picture->pkt_duration, chain.OutputTimeBase(), Microseconds);
@@ -396,68 +333,57 @@ void TFFmpeg::PreviewFrame(const AVFrame& AFrame, bool AConverted, int64_t APts,
 // Encoding
 // ---------------------------------------------------------------------------
 
-void TFFmpeg::EncodeHeldPicture(TAVOutputStream& AOst, TAVInputStream& AIst, int64_t AEnd, bool AAtEnd)
+TPictureSink TFFmpeg::PictureSink(TAVOutputStream& AOst, const TAVInputStream& AIst)
+{
+    TPictureSink sink;
+    sink.TimeBase = AOst.shared->codec->time_base;
+    sink.Copies = [this, &AOst](const TVideoSyncPlan& APlan) {
+        if (APlan.Copies == 0) {
+            ++FRun.nb_frames_drop;
+            FRun.show_dup_or_drop = true;
+            if (FOptions.Fverbose > 2)
+                FFLogger().Log(this, TLogLevel::llVerbose, "*** drop!");
+            return int64_t{0};
+        }
+        if (APlan.Copies > 1) {
+            FRun.nb_frames_dup += static_cast<int>(APlan.Copies - 1);
+            FRun.show_dup_or_drop = true;
+            if (FOptions.Fverbose > 2)
+                FFLogger().LogFmt(this, TLogLevel::llVerbose, "*** %d dup!", static_cast<int>(APlan.Copies - 1));
+        }
+        return std::min<int64_t>(APlan.Copies, int64_t(FOptions.Fmax_frames[MaxFramesVideo]) - AOst.frame_number);
+    };
+    sink.GoOn = [this] { return !FBroken; };
+    sink.Show = [this, &AOst, &AIst](AVFrame& APicture) { ShowPicture(AOst, AIst, APicture); };
+    return sink;
+}
+
+void TFFmpeg::ShowPicture(TAVOutputStream& AOst, const TAVInputStream& AIst, AVFrame& APicture)
 {
     TAVOutputShared& out = *AOst.shared;
-    AVCodecContext* enc = out.codec.get();
-    const double tick = av_q2d(enc->time_base) * AV_TIME_BASE;
-    const TVideoSyncPlan plan =
-        PlanPicture(out.sync_mode, AOst.synced ? std::optional<int64_t>(AOst.sync_opts) : std::nullopt,
-                    double(AOst.held_time - FOptions.Fstart_time) / tick, double(AEnd - FOptions.Fstart_time) / tick, AAtEnd);
-    if (plan.Copies == 0) {
-        ++FRun.nb_frames_drop;
-        FRun.show_dup_or_drop = true;
-        if (FOptions.Fverbose > 2)
-            FFLogger().Log(this, TLogLevel::llVerbose, "*** drop!");
-        return;
+    const AVCodecContext* enc = out.codec.get();
+    if (out.forced_kf_index < out.forced_kf_count && APicture.pts >= out.forced_kf_pts[out.forced_kf_index]) {
+        APicture.pict_type = AV_PICTURE_TYPE_I;
+        ++out.forced_kf_index;
     }
-    if (plan.Copies > 1) {
-        FRun.nb_frames_dup += static_cast<int>(plan.Copies - 1);
-        FRun.show_dup_or_drop = true;
-        if (FOptions.Fverbose > 2)
-            FFLogger().LogFmt(this, TLogLevel::llVerbose, "*** %d dup!", static_cast<int>(plan.Copies - 1));
-    }
-    const int64_t copies = std::min<int64_t>(plan.Copies, int64_t(FOptions.Fmax_frames[MaxFramesVideo]) - AOst.frame_number);
-    AOst.sync_opts = plan.FirstTick;
-    AOst.synced = true;
-    if (!AOst.held_copy)
-        AOst.held_copy.reset(ff::av_frame_alloc());
-    AVFrame* frame = AOst.held_copy.get();
-    if (!frame)
-        throw FFmpegException("Out of memory");
     const bool interlaced = enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME);
-    for (int64_t i = 0; i < copies && !FBroken; ++i) {
-        // Every copy starts from the picture as filtered, whatever the
-        // output hooks made of the one before.
-        if (ff::av_frame_ref(frame, AOst.held.get()) < 0)
-            throw FFmpegException("Out of memory");
-        frame->pts = AOst.sync_opts;
-        frame->pkt_duration = plan.Duration;
-        frame->pict_type = AV_PICTURE_TYPE_NONE;
-        if (out.forced_kf_index < out.forced_kf_count && frame->pts >= out.forced_kf_pts[out.forced_kf_index]) {
-            frame->pict_type = AV_PICTURE_TYPE_I;
-            ++out.forced_kf_index;
-        }
-        if (interlaced && FOptions.Ftop_field_first != -1)
-            frame->top_field_first = FOptions.Ftop_field_first;
-        frame->quality = static_cast<int>(std::lround(FOptions.Fsame_quality ? AIst.quality : out.quality));
-        const int number = AOst.frame_number + 1;
-        const int64_t hookPts = ff::av_rescale_q(AOst.sync_opts, enc->time_base, Microseconds);
-        bool converted = false;
-        if (OnOutputVideoHook || OnOutputFrameHook)
-            PostprocessVideoFrame(AOst, *frame, number, hookPts, converted);
-        bool preview;
-        {
-            auto lock = LockPostHooks();
-            preview = !FPostHooks.Empty();
-        }
-        if (preview)
-            PreviewFrame(*frame, converted, hookPts, number);
-        EncodeFrame(AOst, frame);
-        ff::av_frame_unref(frame);
-        ++AOst.sync_opts;
-        ++AOst.frame_number;
+    if (interlaced && FOptions.Ftop_field_first != -1)
+        APicture.top_field_first = FOptions.Ftop_field_first;
+    APicture.quality = static_cast<int>(std::lround(FOptions.Fsame_quality ? AIst.quality : out.quality));
+    const int number = AOst.frame_number + 1;
+    const int64_t hookPts = ff::av_rescale_q(APicture.pts, enc->time_base, Microseconds);
+    bool converted = false;
+    if (OnOutputVideoHook || OnOutputFrameHook)
+        PostprocessVideoFrame(AOst, APicture, number, hookPts, converted);
+    bool preview;
+    {
+        auto lock = LockPostHooks();
+        preview = !FPostHooks.Empty();
     }
+    if (preview)
+        PreviewFrame(APicture, converted, hookPts, number);
+    EncodeFrame(AOst, &APicture);
+    ++AOst.frame_number;
 }
 
 void TFFmpeg::WriteVideoStats(TAVOutputShared& AOut, const AVPacket& APacket)
@@ -508,7 +434,7 @@ void TFFmpeg::EncodeSubtitle(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubt
         const int size = ff::avcodec_encode_subtitle(enc, FRun.subtitle_out.data(),
                                                      static_cast<int>(FRun.subtitle_out.size()), &ASubtitle);
         if (size < 0)
-            throw FFmpegException("Subtitle encoding failed");
+            throw FFmpegException("Subtitle encoding failed", {size, TFileRole::frNone});
         AVPacket* packet = FRun.encoded.get();
         ff::av_packet_unref(packet);
         // The muxer copies data it does not hold a reference to.

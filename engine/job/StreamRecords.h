@@ -18,11 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "AudioConvert.h"
+#include "AudioOutputPath.h"
 #include "FFLoad.h"
 #include "FFOwners.h"
-#include "VideoFilterChain.h"
-#include "VideoSync.h"
+#include "VideoOutputPath.h"
 
 
 // An explicit stream map: the source stream and the stream that paces it.
@@ -102,7 +101,7 @@ using TSharedOutputContext = std::shared_ptr<AVFormatContext>;
 
 // The part of an output stream that exists once per library stream: the
 // stream, its encoder with the settings chosen for it, its bitstream filters
-// and its video filter chain. In join mode the output streams of every group
+// and the path its pictures or sound take to the encoder. In join mode the output streams of every group
 // share the first group's; otherwise each output stream has its own.
 struct TAVOutputShared {
     AVStream* st = nullptr;
@@ -135,16 +134,12 @@ struct TAVOutputShared {
     // drives the encoder.
     std::ofstream logfile;
 
-    // Video, on the run's thread: the filter chain of this stream (its
-    // description until built).
+    // The user's filter chain for this stream's pictures.
     std::string avfilter;
-    TVideoFilterChain chain;
-    TVideoChainSettings chain_settings; // how the chain is (re)built
-    bool chain_planned = false;
-    TVideoSyncMode sync_mode = TVideoSyncMode::smConstant; // how pictures become ticks
-    // Audio, on the run's thread: samples converted to the encoder's format,
-    // waiting for a frame.
-    TAudioConverter audio;
+    // The way of the decoded pictures or sound to the encoder, with its
+    // sync: the run's thread's.
+    TVideoOutputPath video;
+    TAudioOutputPath audio;
 
     // What the run has written so far. Each field has one writer; the run's
     // thread reads the atomics for its reports and its limits.
@@ -164,9 +159,8 @@ struct TAVOutputShared {
     int encoded_frames = 0;
 };
 
-// One stream of an output file entry: the source it takes, its sync state,
-// counters and the conversion from its source's format, with the shared part
-// it feeds. Every field is the run's thread's once the run starts.
+// One stream of an output file entry: the source it takes, its counters and
+// what it knows of its source's format, with the shared part it feeds. Every field is the run's thread's once the run starts.
 struct TAVOutputStream {
     int file_index = 0;
     int index = 0; // stream number within its file
@@ -174,14 +168,6 @@ struct TAVOutputStream {
     std::shared_ptr<TAVOutputShared> shared;
     int frame_number = 0;
     TAVInputStream* sync_ist = nullptr; // paces this stream
-    int64_t sync_opts = 0;              // encoder time base units: the next tick to write
-    bool synced = false;                // a picture was placed, so sync_opts counts
-    // Video: the last filtered picture, waiting for the next one's time to
-    // know how long it is shown; its time and length in µs.
-    TFramePtr held;
-    int64_t held_time = 0;
-    int64_t held_duration = 0;
-    TFramePtr held_copy; // one shown copy, which the output hooks may change
     int show_fps = 0;
 
     // The source's picture geometry and whether it differs from the encoder's
@@ -195,14 +181,6 @@ struct TAVOutputStream {
     AVSampleFormat resample_sample_fmt = AV_SAMPLE_FMT_NONE;
     int resample_channels = 0;
     int resample_sample_rate = 0;
-};
-
-// µs: when a decoded picture is shown, and when the one after it comes. It
-// travels with the picture from the decoder (or the deinterlacer, which
-// gives each picture it makes its own) to the output streams' paths.
-struct TPictureTime {
-    int64_t Start = 0;
-    int64_t End = 0;
 };
 
 // An open codec of a run: the slot of an input stream (decoder) or of an

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "FFUtils.h"
+#include "RunFailures.h"
 
 // ---- Formats ---------------------------------------------------------------
 
@@ -91,7 +92,7 @@ std::vector<uint8_t*> PlanesFrom(const AVFrame& AFrame, int ASkip)
 void Check(int AResult, const char* AWhat)
 {
     if (AResult < 0)
-        throw FFmpegException(FormatError(AWhat, AResult));
+        throw FFmpegException(FormatError(AWhat, AResult), {AResult, TFileRole::frNone});
 }
 
 // Gives AFrame a buffer for ASamples samples in AFormat, dropping what it held.
@@ -241,7 +242,7 @@ TAudioFifoPtr MakeQueue(const TAudioFormat& AFormat)
 {
     TAudioFifoPtr queue(ff::av_audio_fifo_alloc(AFormat.SampleFmt, AFormat.Channels, 1));
     if (!queue)
-        throw FFmpegException("Can not allocate the audio queue");
+        throw OutOfMemory("Can not allocate the audio queue");
     return queue;
 }
 
@@ -341,7 +342,7 @@ void TAudioConverter::PooledSamples(AVFrame& AFrame, int ASamples)
     if (!FFramePool || lineSize > FFramePoolSize) {
         FFramePool.reset(ff::av_buffer_pool_init(static_cast<size_t>(lineSize), nullptr));
         if (!FFramePool)
-            throw FFmpegException("Can not allocate audio samples");
+            throw OutOfMemory("Can not allocate audio samples");
         FFramePoolSize = lineSize;
     }
     ff::av_frame_unref(&AFrame);
@@ -353,7 +354,7 @@ void TAudioConverter::PooledSamples(AVFrame& AFrame, int ASamples)
         AFrame.buf[p] = ff::av_buffer_pool_get(FFramePool.get());
         if (!AFrame.buf[p]) {
             ff::av_frame_unref(&AFrame);
-            throw FFmpegException("Can not allocate audio samples");
+            throw OutOfMemory("Can not allocate audio samples");
         }
         AFrame.data[p] = AFrame.buf[p]->data;
     }
@@ -391,7 +392,7 @@ AVFrame& TAudioConverter::Scratch(int ASamples)
     if (!FScratch) {
         FScratch.reset(ff::av_frame_alloc());
         if (!FScratch)
-            throw FFmpegException("Can not allocate audio samples");
+            throw OutOfMemory("Can not allocate audio samples");
     }
     if (FScratch->nb_samples < ASamples)
         AllocateSamples(*FScratch, FOut, ASamples);

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "FFTypes.h"
+#include "RunFailures.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ void TRunPipeline::Encode(size_t ASlot, const AVFrame* AFrame)
     if (AFrame) {
         item.Frame = FFrames.Acquire();
         if (ff::av_frame_ref(item.Frame.get(), AFrame) < 0)
-            throw FFmpegException("Out of memory");
+            throw OutOfMemory();
     }
     if (!FEncoders[FEncoderOf[ASlot]]->Queue.Push(std::move(item)))
         Refused();
@@ -73,7 +73,7 @@ void TRunPipeline::Write(size_t ASlot, const AVPacket& APacket)
     TPacketItem item{ASlot, FPackets.Acquire()};
     // Data without a buffer of its own (an encoded subtitle) is copied here.
     if (ff::av_packet_ref(item.Packet.get(), &APacket) < 0)
-        throw FFmpegException("Out of memory");
+        throw OutOfMemory();
     if (!FWriteQueue.Push(std::move(item)))
         Refused();
 }
