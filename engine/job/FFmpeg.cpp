@@ -402,8 +402,7 @@ void TCustomFFmpeg::ReleaseJob()
     FLibraryOptions.reset();
     FOptions.Fvideo_rc_override_string.clear();
     FOptions.Fmetadata.reset();
-    FFrameHooks.Clear();
-    FOutputVideoHook.Reset();
+    FHooks.Reset();
 }
 
 // ---- Interrupts -----------------------------------------------------------
@@ -470,17 +469,5 @@ TCustomFFmpeg::TBlockingGuard::~TBlockingGuard()
 
 void TCustomFFmpeg::SetHookBitsPixel(int AValue)
 {
-    FInputVideoHook.SetBitsPixel(AValue);
-    FOutputVideoHook.Converter.SetBitsPixel(AValue);
-}
-
-TPostHooks TCustomFFmpeg::PostHooks() const
-{
-    auto lock = LockPostHooks();
-    return FPostHooks;
-}
-
-void TCustomFFmpeg::SetPostHooks(TPostHooks AValue)
-{
-    ChangePostHooks(FOutputVideoHook, FPostHooks, FPostHooksChanged, AValue);
+    FHooks.SetBitsPixel(AValue);
 }

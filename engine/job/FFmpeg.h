@@ -44,6 +44,7 @@
 #include "FFTypes.h"
 #include "JobOptions.h"
 #include "FrameHook.h"
+#include "JobHooks.h"
 #include "RunPipeline.h"
 #include "StreamRecords.h"
 #include "Threading.h"
@@ -99,6 +100,10 @@ private:
 // The library use comes first, so it is released after everything the job
 // holds of the libraries (an unload asked for meanwhile waits for it).
 class TCustomFFmpeg : private TLibraryUse {
+    // The hooks and the preview; first, so that the events below name
+    // parts of it that exist.
+    TJobHooks FHooks{*this};
+
 public:
     using TNotifyEvent = std::function<void(TCustomFFmpeg* Sender)>;
 
@@ -214,27 +219,24 @@ public:
     // ---- Events -----------------------------------------------------------
 
     using TBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpeg* Sender, AVFormatContext* AFormatContext)>;
-    using TAudioHookEvent = std::function<void(TCustomFFmpeg* Sender, int64_t APTS, uint8_t* ASample, int ASize,
-                                               int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
-    using TVideoHookEvent = std::function<void(TCustomFFmpeg* Sender, TBitmap& ABitmap, int AFrameNumber,
-                                               int64_t APTS, bool& AUpdate, bool& AStopHook)>;
-    using TFrameHookEvent = std::function<void(TCustomFFmpeg* Sender, TAVPicture& APicture, AVPixelFormat APixFmt,
-                                               int AFrameNumber, int AWidth, int AHeight, int64_t APTS)>;
+    using TAudioHookEvent = TJobHooks::TAudioHookEvent;
+    using TVideoHookEvent = TJobHooks::TVideoHookEvent;
+    using TFrameHookEvent = TJobHooks::TFrameHookEvent;
 
     // Fired by OpenInputFile after the open and before the streams are
     // probed, in the opening thread.
     TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
     // Fired on the run's thread for decoded audio and pictures; a stream
     // copy refuses to start while they are set, since nothing is decoded.
-    TAudioHookEvent OnAudioHook;
-    TVideoHookEvent OnInputVideoHook;
-    TVideoHookEvent OnOutputVideoHook;
-    TFrameHookEvent OnInputFrameHook;
-    TFrameHookEvent OnOutputFrameHook;
+    TAudioHookEvent& OnAudioHook = FHooks.OnAudioHook;
+    TVideoHookEvent& OnInputVideoHook = FHooks.OnInputVideoHook;
+    TVideoHookEvent& OnOutputVideoHook = FHooks.OnOutputVideoHook;
+    TFrameHookEvent& OnInputFrameHook = FHooks.OnInputFrameHook;
+    TFrameHookEvent& OnOutputFrameHook = FHooks.OnOutputFrameHook;
 
     // The preview modes, changed under the post-hook lock from any thread.
-    void SetPostHooks(TPostHooks AValue);
-    TPostHooks PostHooks() const;
+    void SetPostHooks(TPostHooks AValue) { FHooks.SetPostHooks(AValue); }
+    TPostHooks PostHooks() const { return FHooks.PostHooks(); }
 
     // ---- Properties -------------------------------------------------------
 
@@ -265,12 +267,14 @@ public:
     // Refused library options raise (true) or are dropped (false).
     bool HaltOnInvalidOption = true;
     int64_t ReportInterval = 500000;  // µs between progress reports
-    int64_t PreviewInterval = 100000; // µs between preview pictures
+    int64_t& PreviewInterval = FHooks.PreviewInterval; // µs between preview pictures
 
     // Fired once at the end of every run and of every failed start.
     TNotifyEvent OnTerminate;
 
 protected:
+    TJobHooks& Hooks() { return FHooks; }
+
     // ---- The run ----------------------------------------------------------
 
     // A class that runs conversions supplies the main loop (Transcode) and
@@ -409,14 +413,6 @@ protected:
     bool FJoinMode = false;
     bool FEnableFilter = false; // some output was opened with a video filter chain
 
-    // ---- Hooks ------------------------------------------------------------
-
-    TFormatConverter FInputVideoHook;
-    TPostHookContext FOutputVideoHook;
-    TFrameHookChain FFrameHooks;
-    TPostHooks FPostHooks; // under the post-hook lock
-    bool FPostHooksChanged = false;
-
     // ---- Run state --------------------------------------------------------
 
     // Codecs opened by the run and not yet closed, newest first; changed
@@ -525,8 +521,6 @@ private:
                                    const std::function<bool(const TAVInputStream&)>& AQualifies);
     void SetupOutputCodecs();
     void SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst);
-    // Hooks need decoded pictures, which a copied video stream has none of.
-    void RefuseHooksOnCopiedVideo();
     // The shared encoder of a stream, set up from its first source.
     void SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, int ATableIndex);
     void SetupAudioEncoder(TAVOutputShared& AOut, const AVCodecContext& ASource);
@@ -615,14 +609,13 @@ public:
     using TProgressEvent = std::function<void(TCustomFFmpeg* Sender, int AFileIndex, int AFrameNumber, int AFPS,
                                               float AQuality, float ABitRate, int64_t ACurrentSize,
                                               int64_t ACurrentDuration, int64_t ATotalDuration)>;
-    using TPreviewBitmapEvent =
-        std::function<void(TCustomFFmpeg* Sender, TBitmap& ABitmap, int AFrameNumber, int64_t APTS)>;
+    using TPreviewBitmapEvent = TJobHooks::TPreviewBitmapEvent;
 
     // Fired on the run's thread at most every ReportInterval, and once at
     // the end with file index -1.
     TProgressEvent OnProgress;
     // Fired on the run's thread with the preview picture (phBitmap).
-    TPreviewBitmapEvent OnPreviewBitmap;
+    TPreviewBitmapEvent& OnPreviewBitmap = Hooks().OnPreviewBitmap;
 
     // µs of input the run has read over the streams its outputs take (cover
     // art aside), from the earliest start to the furthest end reached; -1
@@ -666,7 +659,6 @@ private:
         TPacketPtr encoded;  // received from an encoder
         TFramePtr decoded;   // received from a decoder
         TFramePtr filter_input; // a decoded picture with the times the deinterlacer takes
-        std::vector<uint8_t> hook_samples;
         std::vector<uint8_t> subtitle_out; // encoded subtitles, made on first use
         std::ofstream vstats;
     };
@@ -768,11 +760,6 @@ private:
     // the source's as the chain delivers it (or, before the chain is built,
     // of the upright source picture).
     void SetOutputAspect(TAVOutputStream& AOst, const TAVInputStream& AIst);
-    void PostprocessVideoFrame(TAVOutputStream& AOst, AVFrame& AFrame, int AFrameNumber, int64_t APts,
-                               bool& AConverted);
-    bool CallVideoHook(TVideoHookEvent& AEvent, TFormatConverter& AConverter, AVFrame& AFrame, int AFrameNumber,
-                       int64_t APts);
-    void PreviewFrame(const AVFrame& AFrame, bool AConverted, int64_t APts, int AFrameNumber);
     // One line per encoded picture, as its packet leaves the encoder.
     void WriteVideoStats(TAVOutputShared& AOut, const AVPacket& APacket);
     void EncodeSubtitle(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubtitle& ASubtitle, int64_t APts);

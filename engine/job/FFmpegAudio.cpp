@@ -11,16 +11,7 @@
 
 void TFFmpeg::PrepareAudioFrame(AVFrame& AFrame, int64_t APts)
 {
-    if (OnAudioHook) {
-        // The hook sees interleaved samples and may change them; they go
-        // back in the decoder's own layout, so the outputs see no change of
-        // format.
-        std::vector<uint8_t>& samples = FRun.hook_samples;
-        const AVSampleFormat packed = PackSamples(AFrame, samples);
-        OnAudioHook(this, APts, samples.data(), static_cast<int>(samples.size()), AFrame.sample_rate,
-                    AFrame.ch_layout.nb_channels, packed);
-        UnpackSamples(samples, AFrame);
-    }
+    Hooks().AudioChunk(AFrame, APts);
     if (FOptions.Faudio_volume != 256)
         ScaleVolume(AFrame, FOptions.Faudio_volume);
 }

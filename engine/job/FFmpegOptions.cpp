@@ -705,7 +705,7 @@ void TCustomFFmpeg::OptVStats(const std::string& AValue)
 
 void TCustomFFmpeg::OptFrameHook(const std::string& AValue)
 {
-    FFrameHooks.AddFromOption(AValue);
+    FHooks.AddFrameHook(AValue);
     FOptions.Fusing_vhook = true;
 }
 

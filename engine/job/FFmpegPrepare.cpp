@@ -400,14 +400,13 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
     case AVMEDIA_TYPE_VIDEO:
         // Cover art is copied beside the pictures the hooks see.
         if (!out.cover_art)
-            RefuseHooksOnCopiedVideo();
+            FHooks.RefuseCopiedVideo(FOptions.Fusing_vhook);
         CopyPictureParameters(out, AIst);
         break;
     case AVMEDIA_TYPE_AUDIO:
         if (FOptions.Faudio_volume != 256)
             throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
-        if (OnAudioHook)
-            throw FFmpegException("-acodec copy and AudioHook are incompatible (frames are not decoded)");
+        FHooks.RefuseCopiedAudio();
         CopySoundParameters(*c, *ic);
         break;
     case AVMEDIA_TYPE_DATA: break;
@@ -421,23 +420,6 @@ void TCustomFFmpeg::SetupStreamCopy(TAVOutputStream& AOst, TAVInputStream& AIst)
     if (ff::avcodec_parameters_from_context(out.st->codecpar, c) < 0)
         throw OutOfMemory("av_mallocz fail");
     out.st->time_base = c->time_base;
-}
-
-void TCustomFFmpeg::RefuseHooksOnCopiedVideo()
-{
-    if (OnInputVideoHook || OnOutputVideoHook)
-        throw FFmpegException("-vcodec copy and VideoHook are incompatible (frames are not decoded)");
-    if (OnInputFrameHook || OnOutputFrameHook)
-        throw FFmpegException("-vcodec copy and FrameHook are incompatible (frames are not decoded)");
-    if (FOptions.Fusing_vhook)
-        throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
-    bool postHooks;
-    {
-        auto lock = LockPostHooks();
-        postHooks = !FPostHooks.Empty();
-    }
-    if (postHooks)
-        throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
 }
 
 void TCustomFFmpeg::SetupEncoding(TAVOutputStream& AOst, TAVInputStream& AIst, int ATableIndex)

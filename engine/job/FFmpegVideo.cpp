@@ -1,6 +1,7 @@
-// The video path: input hooks on every decoded picture, the filter chain of
-// each output stream, video sync (drop, once, duplicate), output hooks and
-// the preview, encoding and the statistics file; and subtitle encoding.
+// The video path: the deinterlacer and the input hooks on every decoded
+// picture, then each output stream's path (VideoOutputPath) with its filter
+// chain and sync; the output hooks and the preview (JobHooks), encoding and
+// the statistics file; and subtitle encoding.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -166,7 +167,7 @@ void TFFmpeg::FilterVideoFrame(TAVOutputStream& AOst, TAVInputStream& AIst, cons
 }
 
 // ---------------------------------------------------------------------------
-// Hooks
+// Deinterlacing and the input hooks
 // ---------------------------------------------------------------------------
 
 void TFFmpeg::DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame)
@@ -211,122 +212,7 @@ void TFFmpeg::DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame
 void TFFmpeg::PreprocessVideoFrame(TAVInputStream& AIst, AVFrame& AFrame, int64_t APts)
 {
     ++AIst.frame_number;
-    if (!OnInputFrameHook && !OnInputVideoHook && !FOptions.Fusing_vhook)
-        return;
-    // The hooks change the picture in place; the decoder keeps its own.
-    if (ff::av_frame_make_writable(&AFrame) < 0) {
-        FFLogger().Log(this, TLogLevel::llError, "hook buf malloc error.");
-        return;
-    }
-    const auto format = static_cast<AVPixelFormat>(AFrame.format);
-    const int64_t pts = APts;
-    if (OnInputFrameHook) {
-        TAVPicture picture = PictureOf(AFrame);
-        OnInputFrameHook(this, picture, format, AIst.frame_number, AFrame.width, AFrame.height, pts);
-    }
-    if (OnInputVideoHook) {
-        CallVideoHook(OnInputVideoHook, FInputVideoHook, AFrame, AIst.frame_number, pts);
-    } else if (FOptions.Fusing_vhook) {
-        TAVPicture picture = PictureOf(AFrame);
-        FFrameHooks.RunFrameHooks(picture, format, pts, AFrame.height, AFrame.width);
-    }
-}
-
-bool TFFmpeg::CallVideoHook(TVideoHookEvent& AEvent, TFormatConverter& AConverter, AVFrame& AFrame,
-                            int AFrameNumber, int64_t APts)
-{
-    const auto format = static_cast<AVPixelFormat>(AFrame.format);
-    TAVPicture picture = PictureOf(AFrame);
-    bool converted = AConverter.PictureToRGB(picture, format, true, AFrame.height, AFrame.width);
-    bool stop = !converted;
-    if (!converted) {
-        FFLogger().Log(this, TLogLevel::llError, AConverter.LastErrMsg());
-    } else {
-        bool update = true;
-        try {
-            AEvent(this, AConverter.Bitmap(), AFrameNumber, APts, update, stop);
-        } catch (const std::exception& e) {
-            FFLogger().Log(this, TLogLevel::llError, std::string("Error occurs VideoHook event: ") + e.what());
-            update = false;
-        }
-        if (update) {
-            AConverter.BitmapToRGB();
-            // A separate RGB picture goes back into the caller's.
-            if (AConverter.RGBPictureRef() == AConverter.GetRGBPicture() &&
-                !AConverter.RGBToPicture(picture, format, AFrame.height, AFrame.width)) {
-                FFLogger().Log(this, TLogLevel::llError, AConverter.LastErrMsg());
-                stop = true;
-            }
-        } else {
-            auto lock = LockPostHooks();
-            if (!FPostHooks.Empty())
-                converted = false; // the bitmap may no longer match the picture
-        }
-    }
-    if (stop)
-        AEvent = nullptr;
-    return converted;
-}
-
-void TFFmpeg::PostprocessVideoFrame(TAVOutputStream&, AVFrame& AFrame, int AFrameNumber, int64_t APts,
-                                    bool& AConverted)
-{
-    AConverted = false;
-    if (ff::av_frame_make_writable(&AFrame) < 0) {
-        FFLogger().Log(this, TLogLevel::llError, "hook buf malloc error.");
-        return;
-    }
-    if (OnOutputVideoHook)
-        AConverted = CallVideoHook(OnOutputVideoHook, FOutputVideoHook.Converter, AFrame, AFrameNumber, APts);
-    if (OnOutputFrameHook) {
-        TAVPicture picture = PictureOf(AFrame);
-        OnOutputFrameHook(this, picture, static_cast<AVPixelFormat>(AFrame.format), AFrameNumber, AFrame.width,
-                          AFrame.height, APts);
-    }
-}
-
-void TFFmpeg::PreviewFrame(const AVFrame& AFrame, bool AConverted, int64_t APts, int AFrameNumber)
-{
-    auto lock = LockPostHooks();
-    TPostHooks hooks = FPostHooks;
-    TFormatConverter& converter = FOutputVideoHook.Converter;
-    const auto convert = [&] {
-        if (AConverted && !FPostHooksChanged)
-            return true;
-        TAVPicture picture = PictureOf(AFrame);
-        return converter.PictureToRGB(picture, static_cast<AVPixelFormat>(AFrame.format), true, AFrame.height,
-                                      AFrame.width);
-    };
-    const int64_t now = LibraryClock();
-    const bool due = now - FOutputVideoHook.preview_last_time > PreviewInterval;
-    if (hooks.Contains(TPostHook::phBitmap) && OnPreviewBitmap) {
-        if (due) {
-            if (convert()) {
-                OnPreviewBitmap(this, converter.Bitmap(), AFrameNumber, APts);
-            } else {
-                FFLogger().Log(this, TLogLevel::llError, converter.LastErrMsg());
-                hooks.Exclude(TPostHook::phBitmap);
-            }
-            FOutputVideoHook.preview_last_time = now;
-        }
-    } else if (hooks.Contains(TPostHook::phPreview)) {
-        if (due) {
-            if (!convert()) {
-                FFLogger().Log(this, TLogLevel::llError, converter.LastErrMsg());
-                hooks.Exclude(TPostHook::phPreview);
-            } else {
-                if (!FOutputVideoHook.Previewer)
-                    FOutputVideoHook.Previewer = std::make_unique<TPreviewer>();
-                if (!FOutputVideoHook.Previewer->PaintFrame(converter.Bitmap(), AFrameNumber, APts))
-                    hooks.Exclude(TPostHook::phPreview);
-            }
-            FOutputVideoHook.preview_last_time = now;
-        }
-    }
-    if (!hooks.Contains(TPostHook::phPreview))
-        FOutputVideoHook.Previewer.reset();
-    FPostHooks = hooks;
-    FPostHooksChanged = false;
+    Hooks().InputPicture(AFrame, AIst.frame_number, APts, FOptions.Fusing_vhook);
 }
 
 // ---------------------------------------------------------------------------
@@ -370,18 +256,8 @@ void TFFmpeg::ShowPicture(TAVOutputStream& AOst, const TAVInputStream& AIst, AVF
     if (interlaced && FOptions.Ftop_field_first != -1)
         APicture.top_field_first = FOptions.Ftop_field_first;
     APicture.quality = static_cast<int>(std::lround(FOptions.Fsame_quality ? AIst.quality : out.quality));
-    const int number = AOst.frame_number + 1;
     const int64_t hookPts = ff::av_rescale_q(APicture.pts, enc->time_base, Microseconds);
-    bool converted = false;
-    if (OnOutputVideoHook || OnOutputFrameHook)
-        PostprocessVideoFrame(AOst, APicture, number, hookPts, converted);
-    bool preview;
-    {
-        auto lock = LockPostHooks();
-        preview = !FPostHooks.Empty();
-    }
-    if (preview)
-        PreviewFrame(APicture, converted, hookPts, number);
+    Hooks().OutputPicture(APicture, AOst.frame_number + 1, hookPts);
     EncodeFrame(AOst, &APicture);
     ++AOst.frame_number;
 }
