@@ -13,7 +13,7 @@ extern "C" {
 }
 
 #include "FFLog.h"
-#include "FFUtils.h"
+#include "TextUtils.h"
 
 namespace {
 
