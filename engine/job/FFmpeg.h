@@ -28,7 +28,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <list>
 #include <memory>
@@ -45,7 +44,6 @@
 #include "JobOptions.h"
 #include "FrameHook.h"
 #include "JobHooks.h"
-#include "RunPipeline.h"
 #include "StreamRecords.h"
 #include "Threading.h"
 
@@ -601,9 +599,11 @@ private:
 // hooks; unless the run keeps to one thread (Pipelined), each encoder and
 // the writing of the files run on threads of their own (TRunPipeline), and
 // the stream records say which thread owns what.
+struct TRunState;
+
 class TFFmpeg : public TCustomFFmpeg {
 public:
-    using TCustomFFmpeg::TCustomFFmpeg;
+    explicit TFFmpeg(int AMaxFiles);
     ~TFFmpeg() override;
 
     using TProgressEvent = std::function<void(TCustomFFmpeg* Sender, int AFileIndex, int AFrameNumber, int AFPS,
@@ -629,40 +629,6 @@ protected:
     void InterruptRun() override;
 
 private:
-    // Counters and scratch objects of one run.
-    // Byte counts the encoder and writer stages add to.
-    struct TRunTotals {
-        std::atomic<int64_t> video_size{0};
-        std::atomic<int64_t> audio_size{0};
-        std::atomic<int64_t> output_size{0}; // of the first output file
-    };
-    // A library stream the run writes, with its file.
-    struct TRunOutput {
-        TAVOutputShared* out;
-        AVFormatContext* file;
-    };
-    struct TRunState {
-        int64_t timer_start = 0;
-        int64_t last_report = 0;
-        std::unique_ptr<TRunTotals> totals = std::make_unique<TRunTotals>();
-        std::vector<TRunOutput> outputs; // by run_slot
-        // Encoders and writing on threads of their own; none in the
-        // single-threaded mode.
-        std::unique_ptr<TRunPipeline> pipeline;
-        int nb_frames_dup = 0;
-        int nb_frames_drop = 0;
-        bool show_dup_or_drop = false;
-        int current_file = 0; // join mode: the input being joined
-        std::vector<uint8_t> no_packet;
-        int no_packet_count = 0;
-        TPacketPtr packet;   // read from an input
-        TPacketPtr encoded;  // received from an encoder
-        TFramePtr decoded;   // received from a decoder
-        TFramePtr filter_input; // a decoded picture with the times the deinterlacer takes
-        std::vector<uint8_t> subtitle_out; // encoded subtitles, made on first use
-        std::ofstream vstats;
-    };
-
     // ---- Main loop (FFmpegTranscode.cpp)
     void InitRun();
     // One packet read from the input whose turn it is and handed to its
@@ -770,8 +736,10 @@ private:
     void LogOutputSummary(int64_t ATotalSize);
     void NoteInputRead();
 
-    TRunState FRun;
-    // Guards FRun.pipeline for a stop coming from another thread.
+    // The counters and scratch objects of the run under way (RunState.h);
+    // none before the first run.
+    std::unique_ptr<TRunState> FRun;
+    // Guards FRun and its pipeline for a stop coming from another thread.
     std::mutex FStagesLock;
     std::atomic<int64_t> FInputRead{-1};
 };

@@ -5,6 +5,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "RunState.h"
 #include "RunFailures.h"
 
 namespace {
@@ -51,19 +52,19 @@ void TFFmpeg::StartStages()
 {
     for (TAVOutputStream* ost : FStreamTable) {
         TAVOutputShared& out = *ost->shared;
-        const bool known = std::any_of(FRun.outputs.begin(), FRun.outputs.end(),
+        const bool known = std::any_of(FRun->outputs.begin(), FRun->outputs.end(),
                                        [&out](const TRunOutput& AOutput) { return AOutput.out == &out; });
         if (known)
             continue;
-        out.run_slot = FRun.outputs.size();
-        FRun.outputs.push_back({&out, Foutput_files[ost->file_index].get()});
+        out.run_slot = FRun->outputs.size();
+        FRun->outputs.push_back({&out, Foutput_files[ost->file_index].get()});
     }
     NoteOutputSize();
     if (!Pipelined())
         return;
     std::vector<TRunPipeline::TEncoder> encoders;
     bool video = false;
-    for (const TRunOutput& output : FRun.outputs) {
+    for (const TRunOutput& output : FRun->outputs) {
         const AVMediaType kind = output.out->codec->codec_type;
         if (!output.out->encoding_needed || (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO))
             continue;
@@ -75,9 +76,9 @@ void TFFmpeg::StartStages()
     if (!video && encoders.size() < 2)
         return;
     auto stages = std::make_unique<TRunPipeline>(
-        FRun.outputs.size(), encoders, WriteDepth,
+        FRun->outputs.size(), encoders, WriteDepth,
         [this](size_t ASlot, AVFrame* AFrame, AVPacket& AScratch) {
-            SendToEncoder(*FRun.outputs[ASlot].out, AFrame, AScratch);
+            SendToEncoder(*FRun->outputs[ASlot].out, AFrame, AScratch);
         },
         [this](size_t ASlot, AVPacket& APacket) { WriteToFile(ASlot, APacket); },
         // The writer's blocking writes are the stop's to cut, as the run's are.
@@ -88,17 +89,18 @@ void TFFmpeg::StartStages()
                 FFInterruptCB().Remove(CurrentThreadId(), this, BrokenCallback);
         });
     std::lock_guard lock(FStagesLock);
-    FRun.pipeline = std::move(stages);
+    FRun->pipeline = std::move(stages);
 }
 
 void TFFmpeg::EndRun()
 {
     // The stages' threads look at the run's pipeline: they end before it goes.
-    if (FRun.pipeline)
-        FRun.pipeline->Stop();
+    if (FRun && FRun->pipeline)
+        FRun->pipeline->Stop();
     {
         std::lock_guard lock(FStagesLock);
-        FRun.pipeline.reset();
+        if (FRun)
+            FRun->pipeline.reset();
     }
     ReleaseStreams();
 }
@@ -106,11 +108,11 @@ void TFFmpeg::EndRun()
 void TFFmpeg::EncodeFrame(TAVOutputStream& AOst, AVFrame* AFrame)
 {
     TAVOutputShared& out = *AOst.shared;
-    if (FRun.pipeline && FRun.pipeline->HasEncoder(out.run_slot)) {
-        FRun.pipeline->Encode(out.run_slot, AFrame);
+    if (FRun->pipeline && FRun->pipeline->HasEncoder(out.run_slot)) {
+        FRun->pipeline->Encode(out.run_slot, AFrame);
         return;
     }
-    SendToEncoder(out, AFrame, *FRun.encoded);
+    SendToEncoder(out, AFrame, *FRun->encoded);
 }
 
 void TFFmpeg::SendToEncoder(TAVOutputShared& AOut, AVFrame* AFrame, AVPacket& AScratch)
@@ -129,9 +131,9 @@ void TFFmpeg::SendToEncoder(TAVOutputShared& AOut, AVFrame* AFrame, AVPacket& AS
             throw FFmpegException(failure, {ret, TFileRole::frNone});
         NoteQuality(AOut, *packet);
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
-            FRun.totals->video_size += packet->size;
+            FRun->totals->video_size += packet->size;
         else
-            FRun.totals->audio_size += packet->size;
+            FRun->totals->audio_size += packet->size;
         // Statistics for the second pass come with every packet of the first.
         if (AOut.logfile.is_open() && enc->stats_out)
             AOut.logfile << enc->stats_out;
@@ -166,8 +168,8 @@ void TFFmpeg::NoteQuality(TAVOutputShared& AOut, const AVPacket& APacket)
 void TFFmpeg::WritePacket(TAVOutputShared& AOut, AVPacket& APacket)
 {
     APacket.stream_index = AOut.st->index;
-    if (FRun.pipeline)
-        FRun.pipeline->Write(AOut.run_slot, APacket);
+    if (FRun->pipeline)
+        FRun->pipeline->Write(AOut.run_slot, APacket);
     else
         WriteToFile(AOut.run_slot, APacket);
 }
@@ -175,12 +177,12 @@ void TFFmpeg::WritePacket(TAVOutputShared& AOut, AVPacket& APacket)
 void TFFmpeg::WriteToFile(size_t ASlot, AVPacket& APacket)
 {
     const TWriteScope writing(*this);
-    const TRunOutput& output = FRun.outputs[ASlot];
+    const TRunOutput& output = FRun->outputs[ASlot];
     WriteFiltered(output.file, *output.out, 0, APacket);
     // What the first output has taken so far, for the progress report and
     // the size limit, read where the file is written.
     if (output.file == Foutput_files[0].get() && output.file->pb)
-        FRun.totals->output_size = std::max<int64_t>(ff::avio_seek(output.file->pb, 0, SEEK_CUR), 0);
+        FRun->totals->output_size = std::max<int64_t>(ff::avio_seek(output.file->pb, 0, SEEK_CUR), 0);
 }
 
 // The first output's size on disk where the file can tell it, else where
@@ -193,7 +195,7 @@ void TFFmpeg::NoteOutputSize()
         if (size < 0)
             size = ff::avio_seek(pb, 0, SEEK_CUR);
     }
-    FRun.totals->output_size = std::max<int64_t>(size, 0);
+    FRun->totals->output_size = std::max<int64_t>(size, 0);
 }
 
 void TFFmpeg::WriteFiltered(AVFormatContext* AFile, TAVOutputShared& AOut, size_t AFilter, AVPacket& APacket)

@@ -10,6 +10,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "RunState.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ void TFFmpeg::NoteInputRead()
 void TFFmpeg::ReportProgress(bool ALast)
 {
     NoteInputRead();
-    const int64_t totalSize = FRun.totals->output_size;
+    const int64_t totalSize = FRun->totals->output_size;
 
     std::string line;
     bool videoSeen = false;
@@ -128,7 +129,7 @@ void TFFmpeg::ReportProgress(bool ALast)
             // No report before the first picture of the first video stream.
             if (ost.frame_number < 1)
                 return;
-            const double t = double(LibraryClock() - FRun.timer_start) / 1000000.0;
+            const double t = double(LibraryClock() - FRun->timer_start) / 1000000.0;
             frameNumber = ost.frame_number;
             fps = t > 1 ? static_cast<int>(frameNumber / t + 0.5) : 0;
             line += Format("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, q);
@@ -149,15 +150,15 @@ void TFFmpeg::ReportProgress(bool ALast)
     if (OnProgress || FOptions.Fverbose > 0 || ALast) {
         bitrate = time > 0 ? float(double(totalSize) * 8 / (double(time) / 1000.0)) : 0.0f;
         line += SizeAndTimeText(totalSize, time, bitrate);
-        if (FRun.nb_frames_dup || FRun.nb_frames_drop)
-            line += Format(" dup=%d drop=%d", FRun.nb_frames_dup, FRun.nb_frames_drop);
-        if (FRun.show_dup_or_drop && FOptions.Fverbose >= 0 && OnProgress) {
-            FRun.show_dup_or_drop = false;
+        if (FRun->nb_frames_dup || FRun->nb_frames_drop)
+            line += Format(" dup=%d drop=%d", FRun->nb_frames_dup, FRun->nb_frames_drop);
+        if (FRun->show_dup_or_drop && FOptions.Fverbose >= 0 && OnProgress) {
+            FRun->show_dup_or_drop = false;
             FFLogger().Log(this, TLogLevel::llVerbose, line);
         }
     }
     if (OnProgress)
-        OnProgress(this, ALast ? -1 : FRun.current_file, frameNumber, fps, q, bitrate, totalSize, time,
+        OnProgress(this, ALast ? -1 : FRun->current_file, frameNumber, fps, q, bitrate, totalSize, time,
                    FOptions.FTotalOutputDuration);
     else if (FOptions.Fverbose >= 0)
         FFLogger().Log(this, TLogLevel::llVerbose, line);
@@ -168,8 +169,8 @@ void TFFmpeg::ReportProgress(bool ALast)
 
 void TFFmpeg::LogOutputSummary(int64_t ATotalSize)
 {
-    const double videoSize = double(FRun.totals->video_size);
-    const double audioSize = double(FRun.totals->audio_size);
+    const double videoSize = double(FRun->totals->video_size);
+    const double audioSize = double(FRun->totals->audio_size);
     const double payload = videoSize + audioSize + double(Fextra_size);
     FFLogger().LogFmt(this, TLogLevel::llVerbose,
                       "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",

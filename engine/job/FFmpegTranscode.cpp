@@ -8,6 +8,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "RunState.h"
 #include "RunFailures.h"
 #include "UnicodeProtocol.h"
 
@@ -21,6 +22,8 @@ AVMediaType KindOf(const TAVInputStream& AIst)
 }
 
 } // namespace
+
+TFFmpeg::TFFmpeg(int AMaxFiles) : TCustomFFmpeg(AMaxFiles) {}
 
 TFFmpeg::~TFFmpeg()
 {
@@ -53,23 +56,23 @@ bool TFFmpeg::ReadNextPacket()
 {
     const int file = ChooseInput();
     if (file < 0) {
-        if (FJoinMode || FRun.no_packet_count == 0)
+        if (FJoinMode || FRun->no_packet_count == 0)
             return false;
-        std::fill(FRun.no_packet.begin(), FRun.no_packet.end(), 0);
-        FRun.no_packet_count = 0;
+        std::fill(FRun->no_packet.begin(), FRun->no_packet.end(), 0);
+        FRun->no_packet_count = 0;
         SleepInRun(std::chrono::milliseconds(10));
         return true;
     }
-    FRun.current_file = file;
+    FRun->current_file = file;
     if (ReachedFileSize())
         return false;
 
     TAVInputFile& input = Finput_files[file];
-    AVPacket* packet = FRun.packet.get();
+    AVPacket* packet = FRun->packet.get();
     const int ret = ff::av_read_frame(input.ctx.get(), packet);
     if (ret == AVERROR(EAGAIN)) {
-        FRun.no_packet[file] = 1;
-        ++FRun.no_packet_count;
+        FRun->no_packet[file] = 1;
+        ++FRun->no_packet_count;
         return true;
     }
     // A source that fails to deliver (it stalled, or the disk failed) ends
@@ -80,8 +83,8 @@ bool TFFmpeg::ReadNextPacket()
                               {pb->error, TFileRole::frInput});
     if (ret < 0)
         return InputEnded(file);
-    std::fill(FRun.no_packet.begin(), FRun.no_packet.end(), 0);
-    FRun.no_packet_count = 0;
+    std::fill(FRun->no_packet.begin(), FRun->no_packet.end(), 0);
+    FRun->no_packet_count = 0;
     if (FOptions.Fdo_pkt_dump)
         ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, packet, FOptions.Fdo_hex_dump,
                              input.ctx->streams[packet->stream_index]);
@@ -123,8 +126,8 @@ void TFFmpeg::DispatchPacket(const TAVInputFile& AInput, AVPacket& APacket)
     }
     ff::av_packet_unref(&APacket);
     const int64_t now = LibraryClock();
-    if (now - FRun.last_report > ReportInterval) {
-        FRun.last_report = now;
+    if (now - FRun->last_report > ReportInterval) {
+        FRun->last_report = now;
         ReportProgress(false);
     }
 }
@@ -133,16 +136,16 @@ void TFFmpeg::InitRun()
 {
     {
         std::lock_guard lock(FStagesLock);
-        FRun = TRunState();
+        FRun = std::make_unique<TRunState>();
     }
-    FRun.packet.reset(ff::av_packet_alloc());
-    FRun.encoded.reset(ff::av_packet_alloc());
-    FRun.decoded.reset(ff::av_frame_alloc());
-    if (!FRun.packet || !FRun.encoded || !FRun.decoded)
+    FRun->packet.reset(ff::av_packet_alloc());
+    FRun->encoded.reset(ff::av_packet_alloc());
+    FRun->decoded.reset(ff::av_frame_alloc());
+    if (!FRun->packet || !FRun->encoded || !FRun->decoded)
         throw OutOfMemory();
-    FRun.timer_start = LibraryClock();
-    FRun.last_report = FRun.timer_start;
-    FRun.no_packet.assign(Finput_files.size(), 0);
+    FRun->timer_start = LibraryClock();
+    FRun->last_report = FRun->timer_start;
+    FRun->no_packet.assign(Finput_files.size(), 0);
     StartStages();
 }
 
@@ -150,13 +153,13 @@ std::pair<size_t, size_t> TFFmpeg::ActiveStreams() const
 {
     if (!FJoinMode)
         return {0, FStreamTable.size()};
-    const size_t first = size_t(FRun.current_file) * FGroupSize;
+    const size_t first = size_t(FRun->current_file) * FGroupSize;
     return {first, std::min(first + FGroupSize, FStreamTable.size())};
 }
 
 int TFFmpeg::ChooseInput()
 {
-    int current = FJoinMode ? FRun.current_file : -1;
+    int current = FJoinMode ? FRun->current_file : -1;
     double ipts_min = 1e100;
     double opts_min = 1e100;
     const auto [first, last] = ActiveStreams();
@@ -164,7 +167,7 @@ int TFFmpeg::ChooseInput()
         const TAVOutputStream& ost = *FStreamTable[n];
         const TAVInputStream& ist = *Finput_streams[ost.source_index];
         if (!FJoinMode) {
-            if (ist.is_past_recording_time || FRun.no_packet[ist.file_index])
+            if (ist.is_past_recording_time || FRun->no_packet[ist.file_index])
                 continue;
             // The stream furthest behind decides; on equal times the
             // earlier stream of the table.
@@ -192,7 +195,7 @@ int TFFmpeg::ChooseInput()
 
 bool TFFmpeg::ReachedFileSize() const
 {
-    return FOptions.Flimit_filesize != 0 && FRun.totals->output_size >= FOptions.Flimit_filesize;
+    return FOptions.Flimit_filesize != 0 && FRun->totals->output_size >= FOptions.Flimit_filesize;
 }
 
 void TFFmpeg::CorrectTimestamps(TAVInputStream& AIst, AVPacket& APacket)
@@ -293,7 +296,7 @@ int TFFmpeg::ProcessPacket(TAVInputStream& AIst, int AIndex, AVPacket* APacket)
     const int sent = ff::avcodec_send_packet(dec, APacket);
     if (sent < 0 && sent != AVERROR_EOF)
         return sent;
-    AVFrame* frame = FRun.decoded.get();
+    AVFrame* frame = FRun->decoded.get();
     const bool deinterlace = FOptions.Fdo_deinterlace && dec->codec_type == AVMEDIA_TYPE_VIDEO;
     for (;;) {
         const int ret = ff::avcodec_receive_frame(dec, frame);
@@ -403,13 +406,13 @@ void TFFmpeg::CopyPacket(TAVOutputStream& AOst, TAVInputStream& AIst, const AVPa
     const AVRational in = AIst.st->time_base;
     const AVRational outBase = out.st->time_base;
     const int64_t start = ff::av_rescale_q(FOptions.Fstart_time, Microseconds, outBase);
-    AVPacket* copy = FRun.encoded.get();
+    AVPacket* copy = FRun->encoded.get();
     if (ff::av_packet_ref(copy, &APacket) < 0)
         throw OutOfMemory();
     if (out.codec->codec_type == AVMEDIA_TYPE_AUDIO) {
-        FRun.totals->audio_size += APacket.size;
+        FRun->totals->audio_size += APacket.size;
     } else if (out.codec->codec_type == AVMEDIA_TYPE_VIDEO) {
-        FRun.totals->video_size += APacket.size;
+        FRun->totals->video_size += APacket.size;
     }
     copy->pts = APacket.pts != AV_NOPTS_VALUE ? ff::av_rescale_q(APacket.pts, in, outBase) - start : AV_NOPTS_VALUE;
     copy->dts = (APacket.dts != AV_NOPTS_VALUE ? ff::av_rescale_q(APacket.dts, in, outBase)
@@ -441,8 +444,8 @@ bool TFFmpeg::SwitchJoinedInput(int AFile)
         ist.decoder_flushed = 1;
     }
     // The next input's times follow what this one has written.
-    if (FRun.pipeline)
-        FRun.pipeline->WaitHandled();
+    if (FRun->pipeline)
+        FRun->pipeline->WaitHandled();
     const size_t group = FGroupSize;
     const size_t first = size_t(AFile) * group;
     const bool more = AFile + 1 < nb_input_files();
@@ -462,7 +465,7 @@ bool TFFmpeg::SwitchJoinedInput(int AFile)
     if (!more)
         return false;
     Finput_files_ts_offset[AFile + 1] += largest;
-    FRun.current_file = AFile + 1;
+    FRun->current_file = AFile + 1;
     return true;
 }
 
@@ -526,13 +529,13 @@ void TFFmpeg::DrainRun()
         if (ost.shared->encoding_needed && !ost.shared->drained)
             DrainOutput(ost);
     }
-    if (!FRun.pipeline)
+    if (!FRun->pipeline)
         return;
     // A stop may come while the stages finish: they then drop the rest.
     if (FBroken)
-        FRun.pipeline->Stop();
+        FRun->pipeline->Stop();
     else
-        FRun.pipeline->Finish();
+        FRun->pipeline->Finish();
 }
 
 void TFFmpeg::WriteTrailers()
@@ -554,6 +557,6 @@ void TFFmpeg::WriteTrailers()
 void TFFmpeg::InterruptRun()
 {
     std::lock_guard lock(FStagesLock);
-    if (FRun.pipeline)
-        FRun.pipeline->Abort();
+    if (FRun && FRun->pipeline)
+        FRun->pipeline->Abort();
 }

@@ -9,6 +9,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "RunState.h"
 #include "RunFailures.h"
 
 namespace {
@@ -187,7 +188,7 @@ void TFFmpeg::DeinterlaceFrame(TAVInputStream& AIst, int AIndex, AVFrame* AFrame
             if (ret < 0)
                 throw FilterChainFailure(reason, ret);
         }
-        PushTimed(chain, FRun.filter_input, *AFrame, SampleAspectOf(AIst, AFrame), {AIst.pts, AIst.next_pts});
+        PushTimed(chain, FRun->filter_input, *AFrame, SampleAspectOf(AIst, AFrame), {AIst.pts, AIst.next_pts});
     } else if (chain.Configured()) {
         chain.Push(nullptr);
     } else {
@@ -225,15 +226,15 @@ TPictureSink TFFmpeg::PictureSink(TAVOutputStream& AOst, const TAVInputStream& A
     sink.TimeBase = AOst.shared->codec->time_base;
     sink.Copies = [this, &AOst](const TVideoSyncPlan& APlan) {
         if (APlan.Copies == 0) {
-            ++FRun.nb_frames_drop;
-            FRun.show_dup_or_drop = true;
+            ++FRun->nb_frames_drop;
+            FRun->show_dup_or_drop = true;
             if (FOptions.Fverbose > 2)
                 FFLogger().Log(this, TLogLevel::llVerbose, "*** drop!");
             return int64_t{0};
         }
         if (APlan.Copies > 1) {
-            FRun.nb_frames_dup += static_cast<int>(APlan.Copies - 1);
-            FRun.show_dup_or_drop = true;
+            FRun->nb_frames_dup += static_cast<int>(APlan.Copies - 1);
+            FRun->show_dup_or_drop = true;
             if (FOptions.Fverbose > 2)
                 FFLogger().LogFmt(this, TLogLevel::llVerbose, "*** %d dup!", static_cast<int>(APlan.Copies - 1));
         }
@@ -264,9 +265,9 @@ void TFFmpeg::ShowPicture(TAVOutputStream& AOst, const TAVInputStream& AIst, AVF
 
 void TFFmpeg::WriteVideoStats(TAVOutputShared& AOut, const AVPacket& APacket)
 {
-    if (!FRun.vstats.is_open()) {
-        FRun.vstats.open(FOptions.Fvstats_filename, std::ios::trunc);
-        if (!FRun.vstats)
+    if (!FRun->vstats.is_open()) {
+        FRun->vstats.open(FOptions.Fvstats_filename, std::ios::trunc);
+        if (!FRun->vstats)
             throw FFmpegException("fopen fail: " + FOptions.Fvstats_filename);
     }
     const AVCodecContext* enc = AOut.codec.get();
@@ -280,12 +281,12 @@ void TFFmpeg::WriteVideoStats(TAVOutputShared& AOut, const AVPacket& APacket)
     // The time reached with this picture.
     const double t = std::max(double(APacket.pts + APacket.duration) * tick, 0.01);
     const double bitrate = APacket.size * 8 / tick / 1000.0;
-    const double videoSize = double(FRun.totals->video_size);
+    const double videoSize = double(FRun->totals->video_size);
     const double average = videoSize * 8 / t / 1000.0;
     line += Format("s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
                    videoSize / 1024, t, bitrate, average);
     line += Format("type= %c\n", ff::av_get_picture_type_char(AOut.last_pict_type));
-    FRun.vstats << line;
+    FRun->vstats << line;
 }
 
 void TFFmpeg::EncodeSubtitle(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubtitle& ASubtitle, int64_t APts)
@@ -296,8 +297,8 @@ void TFFmpeg::EncodeSubtitle(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubt
         FFLogger().Log(this, TLogLevel::llError, "Subtitle packets must have a pts");
         return;
     }
-    if (FRun.subtitle_out.empty())
-        FRun.subtitle_out.resize(SubtitleBufferSize);
+    if (FRun->subtitle_out.empty())
+        FRun->subtitle_out.resize(SubtitleBufferSize);
     TAVOutputShared& out = *AOst.shared;
     AVCodecContext* enc = out.codec.get();
     // DVB subtitles need a second packet that clears the picture.
@@ -307,14 +308,14 @@ void TFFmpeg::EncodeSubtitle(TAVOutputStream& AOst, TAVInputStream& AIst, AVSubt
                         int64_t(ASubtitle.start_display_time) * 1000;
         ASubtitle.end_display_time -= ASubtitle.start_display_time;
         ASubtitle.start_display_time = 0;
-        const int size = ff::avcodec_encode_subtitle(enc, FRun.subtitle_out.data(),
-                                                     static_cast<int>(FRun.subtitle_out.size()), &ASubtitle);
+        const int size = ff::avcodec_encode_subtitle(enc, FRun->subtitle_out.data(),
+                                                     static_cast<int>(FRun->subtitle_out.size()), &ASubtitle);
         if (size < 0)
             throw FFmpegException("Subtitle encoding failed", {size, TFileRole::frNone});
-        AVPacket* packet = FRun.encoded.get();
+        AVPacket* packet = FRun->encoded.get();
         ff::av_packet_unref(packet);
         // The muxer copies data it does not hold a reference to.
-        packet->data = FRun.subtitle_out.data();
+        packet->data = FRun->subtitle_out.data();
         packet->size = size;
         packet->pts = ff::av_rescale_q(ASubtitle.pts, Microseconds, out.st->time_base);
         packet->duration = ff::av_rescale_q(ASubtitle.end_display_time, AVRational{1, 1000}, out.st->time_base);
