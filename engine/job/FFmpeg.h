@@ -488,6 +488,9 @@ private:
     void FindStreamInfo(AVFormatContext& AContext, TBlockingGuard& AGuard, const TPathFileName& AFileName);
     // The start asked for, in the file's time (µs): where it was sought to.
     int64_t SeekToStart(AVFormatContext& AContext, TBlockingGuard& AGuard, const TPathFileName& AFileName);
+    // The opened file with its stream records joins the inputs; AStart is
+    // where it was sought to (µs).
+    void AddInputFile(TInputContextPtr AContext, const std::string& AUrl, int64_t AStart);
     std::unique_ptr<TAVInputStream> NewInputStream(AVStream& AStream, int AFileIndex, const AVCodec* ADecoder);
     void OpenOutput(const TPathFileName& AFileName, bool AJoin);
     // The steps of opening an output, in order.
@@ -732,6 +735,16 @@ private:
 
     // ---- Progress (FFmpegProgress.cpp)
     void ReportProgress(bool ALast);
+    // What the progress line says of the output streams.
+    struct TStreamsProgress {
+        std::string Line;
+        int FrameNumber = -1; // of the first video stream
+        int Fps = -1;
+        float Quality = -1; // of the last stream looked at
+        int64_t Time = 0;   // µs: the least written of the streams
+    };
+    // False before the first video stream's first picture: no report yet.
+    bool DescribeStreams(bool ALast, TStreamsProgress& AProgress);
     // The sizes of what was written, at the end of the run.
     void LogOutputSummary(int64_t ATotalSize);
     void NoteInputRead();

@@ -216,13 +216,17 @@ void TCustomFFmpeg::OpenInput(const TPathFileName& AFileName)
     FindStreamInfo(*ctx, *guard, AFileName);
     const int64_t timestamp = SeekToStart(*ctx, *guard, AFileName);
     guard.reset();
+    AddInputFile(std::move(ctx), url, timestamp);
+}
 
+void TCustomFFmpeg::AddInputFile(TInputContextPtr AContext, const std::string& AUrl, int64_t AStart)
+{
     // Built aside, so that a failure leaves the job as it was.
     const int fileIndex = nb_input_files();
     std::vector<std::unique_ptr<TAVInputStream>> streams;
     std::vector<const AVCodec*> decoders;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    for (unsigned i = 0; i < AContext->nb_streams; ++i) {
+        const AVCodecParameters* par = AContext->streams[i]->codecpar;
         if (!IsMediaKind(par->codec_type))
             throw FFmpegException("invalid codec_type");
         decoders.push_back(DecoderFor(par->codec_type == AVMEDIA_TYPE_VIDEO      ? FOptions.Fvideo_codec_name
@@ -230,17 +234,17 @@ void TCustomFFmpeg::OpenInput(const TPathFileName& AFileName)
                                       : par->codec_type == AVMEDIA_TYPE_SUBTITLE ? FOptions.Fsubtitle_codec_name
                                                                                  : std::string(),
                                       par->codec_id));
-        streams.push_back(NewInputStream(*ctx->streams[i], fileIndex, decoders.back()));
+        streams.push_back(NewInputStream(*AContext->streams[i], fileIndex, decoders.back()));
     }
 
-    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > FOptions.FTotalOutputDuration)
-        FOptions.FTotalOutputDuration = ctx->duration;
+    if (AContext->duration != AV_NOPTS_VALUE && AContext->duration > FOptions.FTotalOutputDuration)
+        FOptions.FTotalOutputDuration = AContext->duration;
     if (FOptions.Fverbose >= 0)
-        ff::av_dump_format(ctx.get(), fileIndex, url.c_str(), 0);
+        ff::av_dump_format(AContext.get(), fileIndex, AUrl.c_str(), 0);
 
     Finput_files_ts_offset.push_back(FOptions.Fcopy_ts ? FOptions.Finput_ts_offset
-                                                       : FOptions.Finput_ts_offset - timestamp);
-    Finput_files.push_back(TAVInputFile{std::move(ctx), 0, static_cast<int>(Finput_streams.size()), 0,
+                                                       : FOptions.Finput_ts_offset - AStart);
+    Finput_files.push_back(TAVInputFile{std::move(AContext), 0, static_cast<int>(Finput_streams.size()), 0,
                                         static_cast<int>(streams.size())});
     for (auto& ist : streams)
         Finput_streams.push_back(std::move(ist));

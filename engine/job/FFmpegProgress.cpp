@@ -102,16 +102,9 @@ void TFFmpeg::NoteInputRead()
         FInputRead = std::max(FInputRead.load(), end - start);
 }
 
-void TFFmpeg::ReportProgress(bool ALast)
+bool TFFmpeg::DescribeStreams(bool ALast, TStreamsProgress& AProgress)
 {
-    NoteInputRead();
-    const int64_t totalSize = FRun->totals->output_size;
-
-    std::string line;
     bool videoSeen = false;
-    int frameNumber = -1;
-    int fps = -1;
-    float q = -1;
     int64_t time = INT64_MAX;
     const auto [first, last] = ActiveStreams();
     for (size_t n = first; n < last; ++n) {
@@ -121,31 +114,42 @@ void TFFmpeg::ReportProgress(bool ALast)
         if (out.cover_art)
             continue;
         const AVCodecContext* enc = out.codec.get();
-        q = out.stream_copy || !out.encoding_needed ? -1.0f : float(out.last_quality) / FF_QP2LAMBDA;
+        const float q = out.stream_copy || !out.encoding_needed ? -1.0f : float(out.last_quality) / FF_QP2LAMBDA;
+        AProgress.Quality = q;
         const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
         if (videoSeen && video)
-            line += Format("q=%2.1f ", q);
+            AProgress.Line += Format("q=%2.1f ", q);
         if (!videoSeen && video && ost.show_fps == 1) {
             // No report before the first picture of the first video stream.
             if (ost.frame_number < 1)
-                return;
+                return false;
             const double t = double(LibraryClock() - FRun->timer_start) / 1000000.0;
-            frameNumber = ost.frame_number;
-            fps = t > 1 ? static_cast<int>(frameNumber / t + 0.5) : 0;
-            line += Format("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, q);
+            AProgress.FrameNumber = ost.frame_number;
+            AProgress.Fps = t > 1 ? static_cast<int>(ost.frame_number / t + 0.5) : 0;
+            AProgress.Line += Format("frame=%5d fps=%3d q=%3.1f ", ost.frame_number, AProgress.Fps, q);
             if (ALast)
-                line += "L";
+                AProgress.Line += "L";
             if (FOptions.Fqp_hist)
-                line += QpHistogramText(q);
+                AProgress.Line += QpHistogramText(q);
             if (enc->flags & AV_CODEC_FLAG_PSNR)
-                line += PsnrText(out, frameNumber, ALast);
+                AProgress.Line += PsnrText(out, ost.frame_number, ALast);
             videoSeen = true;
         }
         time = std::min(time, out.last_time.load());
     }
-    if (time == INT64_MAX)
-        time = 0;
+    AProgress.Time = time == INT64_MAX ? 0 : time;
+    return true;
+}
 
+void TFFmpeg::ReportProgress(bool ALast)
+{
+    NoteInputRead();
+    const int64_t totalSize = FRun->totals->output_size;
+    TStreamsProgress progress;
+    if (!DescribeStreams(ALast, progress))
+        return;
+    std::string& line = progress.Line;
+    const int64_t time = progress.Time;
     float bitrate = 0;
     if (OnProgress || FOptions.Fverbose > 0 || ALast) {
         bitrate = time > 0 ? float(double(totalSize) * 8 / (double(time) / 1000.0)) : 0.0f;
@@ -158,8 +162,8 @@ void TFFmpeg::ReportProgress(bool ALast)
         }
     }
     if (OnProgress)
-        OnProgress(this, ALast ? -1 : FRun->current_file, frameNumber, fps, q, bitrate, totalSize, time,
-                   FOptions.FTotalOutputDuration);
+        OnProgress(this, ALast ? -1 : FRun->current_file, progress.FrameNumber, progress.Fps, progress.Quality,
+                   bitrate, totalSize, time, FOptions.FTotalOutputDuration);
     else if (FOptions.Fverbose >= 0)
         FFLogger().Log(this, TLogLevel::llVerbose, line);
 
