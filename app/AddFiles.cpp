@@ -50,8 +50,11 @@ void TForm1::RunAddCommand(std::function<void()> Body)
     // running one.
     if (ConversionInProgress || AddFileInProgress || WorkerThread1.Running())
         return;
-    for (int row = 0; row < ListView1->topLevelItemCount(); ++row)
+    // The last run's marks and frame counts go, as "Go Convert " clears them.
+    for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
         MarkRow(*ListView1->topLevelItem(row), QString());
+        ListView1->topLevelItem(row)->setText(lcFrames, QString());
+    }
     AddFileInProgress = true;
     FAddCommand = std::move(Body);
     try {

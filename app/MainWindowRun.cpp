@@ -9,8 +9,13 @@
 // reports, which is how a report finds its row; stop, pause and resume go to
 // every place. The handlers here only carry reports between the run layer
 // and the rows.
+//
+// A place's output is read back (the check that makes it "Done") off the
+// window's thread: the row gets its mark when the check returns, and the
+// place stays busy until then.
 #include <QFileInfo>
 #include <QLabel>
+#include <QMetaObject>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,6 +28,7 @@
 #include <optional>
 
 #include "FailureReason.h"
+#include "Notifier.h"
 #include "RowMarks.h"
 #include "Unit1.h"
 #include "Unit4.h"
@@ -105,8 +111,39 @@ void TForm1::ShowRunBar(int RowPercent)
 
 void TForm1::ShowRunSpeed()
 {
-    const int64_t elapsed = RunClock.isValid() ? RunClock.nsecsElapsed() / 1000 : 0;
-    LabelRunSpeed->setText(RunSpeedText(RunProgress.Done(), RunProgress.Remaining(), elapsed));
+    // Reports still under way when the run stops or asks must not bring the
+    // text back.
+    if (RunTime.Counting())
+        LabelRunSpeed->setText(RunSpeedText(RunProgress.Done(), RunProgress.Remaining(), RunTime.Elapsed(Now())));
+}
+
+int64_t TForm1::Now() const
+{
+    return FMonotonic.nsecsElapsed() / 1000;
+}
+
+void TForm1::ShowWritten(int64_t TaskBytes)
+{
+    if (const std::optional<QString> size =
+            FileSizeText(RunPlaces.Count() > 1 ? RunProgress.Written() : TaskBytes))
+        StatusPanels[1]->setText(*size);
+}
+
+void TForm1::NotifyRunEnd()
+{
+    if (isActiveWindow() || RunTime.Elapsed(Now()) < NotifyAfter || !Notifier)
+        return;
+    const QStringList marks = [this] {
+        QStringList cells;
+        for (int row = 0; row < ListView1->topLevelItemCount(); ++row)
+            cells << ListView1->topLevelItem(row)->text(lcProgress);
+        return cells;
+    }();
+    const auto done = marks.count(QStringLiteral("Done"));
+    const auto failed = marks.count(QStringLiteral("Fail"));
+    Notifier->Notify(QStringLiteral("All Conversions Completed"),
+                     (done == 1 ? QStringLiteral("1 file done") : QStringLiteral("%1 files done").arg(done)) +
+                         QStringLiteral(", %1 failed").arg(failed));
 }
 
 void TForm1::ShowFailReason(const QTreeWidgetItem& Row, const QString& Reason)
@@ -119,7 +156,9 @@ void TForm1::ShowFailReason(const QTreeWidgetItem& Row, const QString& Reason)
 
 void TForm1::ButtonConvertClick()
 {
-    if (AddFileInProgress)
+    // A stopped run's last outputs may still be read back; their rows get
+    // their marks in a moment.
+    if (AddFileInProgress || RunPlaces.AnyBusy())
         return;
     for (int row = 0; row < ListView1->topLevelItemCount(); ++row) {
         MarkRow(*ListView1->topLevelItem(row), QString());
@@ -159,7 +198,7 @@ void TForm1::ButtonConvertClick()
     for (int row = 0; row < ListView1->topLevelItemCount(); ++row)
         if (ListView1->topLevelItem(row)->checkState(lcFileName) == Qt::Checked)
             RunProgress.Expect(row, DurationFromText(ListView1->topLevelItem(row)->text(lcDuration)));
-    RunClock.start();
+    RunTime.Start(Now());
     LabelRunSpeed->clear();
     Run.ListviewItem = -1;
     AddFileToFFMPEG();
@@ -176,9 +215,11 @@ void TForm1::TimerConvertAgainTimer()
         if (RunPlaces.AnyBusy())
             return;
         TimerConvertAgain.stop();
+        RunTime.Pause(Now());
+        LabelRunSpeed->clear();
+        NotifyRunEnd();
         FDialogs.Information(this, "Information", "All Conversions Completed");
         ProgressBar1->setValue(0);
-        LabelRunSpeed->clear();
         EnableMainControls();
         ConversionInProgress = false;
         return;
@@ -210,11 +251,11 @@ void TForm1::FFEncoder1Progress(TCustomEncoder* Sender, TProgressInfo* AProgress
         ListView1->scrollToItem(row);
         row->setText(lcProgress, percent ? QString::number(*percent) + '%' : UnknownProgressText);
         row->setText(lcFrames, FramesText(AProgressInfo->FrameNumber));
-        RunProgress.Report(place->Item, AProgressInfo->CurrentDuration, AProgressInfo->TotalDuration);
+        RunProgress.Report(place->Item, AProgressInfo->CurrentDuration, AProgressInfo->TotalDuration,
+                           AProgressInfo->CurrentSize);
         ShowRunSpeed();
     }
-    if (const std::optional<QString> size = FileSizeText(AProgressInfo->CurrentSize))
-        StatusPanels[1]->setText(*size);
+    ShowWritten(AProgressInfo->CurrentSize);
     ShowRunBar(percent.value_or(0));
 }
 
@@ -229,26 +270,39 @@ void TForm1::FFEncoder1Terminate(TCustomEncoder* Sender, const TTerminateInfo& A
         return;
     place->Conversion->NoteEnd(ATerminateInfo);
     // A run that ends without its task's end settles the row all the same.
-    if (place->Conversion->Busy())
+    if (place->Conversion->Busy() && !place->Conversion->Settling())
         EndRow(*place);
-    ConversionInProgress = RunPlaces.AnyBusy();
-    if (Run.NoMoreFilesToConvert && ATerminateInfo.TaskIndex < 0 && !ConversionInProgress)
-        ProgressBar1->setValue(0);
 }
 
 void TForm1::EndRow(TRunPlace& Place)
 {
-    const int index = Place.Item;
-    Place.Item = -1;
-    const TFileResult result = Place.Conversion->Settle(StoppedByUser);
-    if (index < 0)
+    if (Place.Item >= 0)
+        RunProgress.End(Place.Item);
+    const TFileConversion* const conversion = Place.Conversion.get();
+    Place.Conversion->SettleApart(StoppedByUser, [this, conversion] {
+        QMetaObject::invokeMethod(this, [this, conversion] { RowSettled(conversion); }, Qt::QueuedConnection);
+    });
+}
+
+void TForm1::RowSettled(const TFileConversion* Conversion)
+{
+    TRunPlace* place = nullptr;
+    for (std::size_t p = 0; p < RunPlaces.Count(); ++p)
+        if (RunPlaces[p].Conversion.get() == Conversion)
+            place = &RunPlaces[p];
+    if (!place || !place->Conversion->Settling())
         return;
-    RunProgress.End(index);
-    QTreeWidgetItem* const row = ListView1->topLevelItem(index);
+    const int index = place->Item;
+    place->Item = -1;
+    const TFileResult result = place->Conversion->TakeSettled();
+    ConversionInProgress = RunPlaces.AnyBusy();
+    if (Run.NoMoreFilesToConvert && !ConversionInProgress)
+        ProgressBar1->setValue(0);
+    QTreeWidgetItem* const row = index >= 0 ? ListView1->topLevelItem(index) : nullptr;
     if (!row)
         return;
     const QString reason = ReasonText(result.Reason);
-    MarkRow(*row, OutcomeMark(result.Outcome), reason);
+    MarkRow(*row, OutcomeMark(result.Outcome), RowTip(reason, result.LeftOut));
     if (!reason.isEmpty())
         ShowFailReason(*row, reason);
 }
@@ -256,13 +310,23 @@ void TForm1::EndRow(TRunPlace& Place)
 void TForm1::ButtonStopConvertClick()
 {
     if (ConversionInProgress) {
+        // The whole run holds while the question is up: the running files
+        // pause and no row starts (a file that ends meanwhile keeps its
+        // result), and the pause does not count as converting time.
+        const bool timerOn = TimerConvertAgain.isActive();
+        TimerConvertAgain.stop();
         RunPlaces.Pause();
+        RunTime.Pause(Now());
         if (!FDialogs.Confirm(this, "Confirmation", "Stop all conversions?")) {
+            RunTime.Resume(Now());
             RunPlaces.Resume();
+            if (timerOn)
+                TimerConvertAgain.start();
             return;
         }
         StoppedByUser = true;
     }
+    RunTime.Pause(Now());
     Run.NoMoreFilesToConvert = true;
     TimerConvertAgain.stop();
     // Each stopped task's end notification marks its row "Abort", during the

@@ -30,9 +30,9 @@ void TQtDialogs::ShowModal(QDialog& Dialog)
     Dialog.exec();
 }
 
-void TQtDialogs::OpenUrl(const QUrl& Url)
+bool TQtDialogs::OpenUrl(const QUrl& Url)
 {
-    QDesktopServices::openUrl(Url);
+    return QDesktopServices::openUrl(Url);
 }
 
 namespace {

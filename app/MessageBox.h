@@ -44,8 +44,9 @@ public:
     virtual QStringList OpenFiles(QWidget* Parent, const TOpenDialog& Dialog) = 0;
     // Shows Dialog modally and returns when it is closed.
     virtual void ShowModal(QDialog& Dialog) = 0;
-    // Hands a document, web address or mail address to the desktop.
-    virtual void OpenUrl(const QUrl& Url) = 0;
+    // Hands a document, web address or mail address to the desktop; false
+    // when no program takes it.
+    virtual bool OpenUrl(const QUrl& Url) = 0;
 };
 
 class TQtDialogs : public TDialogs {
@@ -55,5 +56,5 @@ public:
     std::optional<QString> ChooseFolder(QWidget* Parent, const QString& Headline, const QString& Folder) override;
     QStringList OpenFiles(QWidget* Parent, const TOpenDialog& Dialog) override;
     void ShowModal(QDialog& Dialog) override;
-    void OpenUrl(const QUrl& Url) override;
+    bool OpenUrl(const QUrl& Url) override;
 };

@@ -1,5 +1,6 @@
 #include "RowMarks.h"
 
+#include <QStringList>
 #include <QTreeWidgetItem>
 
 #include "Unit1.h"
@@ -17,6 +18,15 @@ QString ReasonText(const std::string& Reason)
     if (!text.isEmpty())
         text[0] = text[0].toUpper();
     return text;
+}
+
+QString RowTip(const QString& Reason, const std::string& LeftOut)
+{
+    QStringList lines;
+    for (const QString& line : {Reason, ReasonText(LeftOut)})
+        if (!line.isEmpty())
+            lines << line;
+    return lines.join('\n');
 }
 
 QString OutcomeMark(TOutcome Outcome)

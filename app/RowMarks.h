@@ -19,3 +19,8 @@ void MarkRow(QTreeWidgetItem& Row, const QString& Mark, const QString& Reason = 
 
 // A reason as the window shows it: a sentence that starts with a capital.
 QString ReasonText(const std::string& Reason);
+
+// A settled row's tooltip: why it failed or was not kept, then what its
+// output left out (TFileResult::LeftOut); each on a line of its own, the
+// empty ones left out.
+QString RowTip(const QString& Reason, const std::string& LeftOut);

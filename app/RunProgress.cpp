@@ -16,12 +16,14 @@ void TRunProgress::Expect(int Row, int64_t Duration)
     FRows[Row] = TRow{.Expected = std::max<int64_t>(Duration, 0)};
 }
 
-void TRunProgress::Report(int Row, int64_t Current, int64_t Total)
+void TRunProgress::Report(int Row, int64_t Current, int64_t Total, int64_t Bytes)
 {
     TRow& row = FRows[Row];
     if (Total > 0)
         row.Expected = Total;
     row.Current = std::max<int64_t>(Current, 0);
+    if (Bytes >= 0)
+        row.Bytes = Bytes;
 }
 
 void TRunProgress::End(int Row)
@@ -35,6 +37,14 @@ int64_t TRunProgress::Done() const
     for (const auto& [index, row] : FRows)
         done += row.Current;
     return done;
+}
+
+int64_t TRunProgress::Written() const
+{
+    int64_t written = 0;
+    for (const auto& [index, row] : FRows)
+        written += row.Bytes;
+    return written;
 }
 
 int64_t TRunProgress::Remaining() const
@@ -57,6 +67,32 @@ std::optional<int> TRunProgress::Percent() const
     if (total <= 0)
         return std::nullopt;
     return static_cast<int>(reached * 100 / total);
+}
+
+void TConvertingTime::Start(int64_t Now)
+{
+    FBefore = 0;
+    FSince = Now;
+    FStarted = true;
+}
+
+void TConvertingTime::Pause(int64_t Now)
+{
+    if (!Counting())
+        return;
+    FBefore += Now - FSince;
+    FSince = -1;
+}
+
+void TConvertingTime::Resume(int64_t Now)
+{
+    if (FStarted && !Counting())
+        FSince = Now;
+}
+
+int64_t TConvertingTime::Elapsed(int64_t Now) const
+{
+    return FBefore + (Counting() ? Now - FSince : 0);
 }
 
 int64_t DurationFromText(const QString& Text)

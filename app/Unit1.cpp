@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QFrame>
@@ -141,7 +142,8 @@ const TProfile DesignedLists{
 // Centres the sub-item columns and draws grid lines between the cells. A
 // path too long for its column loses its middle, so the file name stays in
 // sight; a cell too narrow for its text shows the whole text as a tooltip,
-// for as long as the list's other tooltips stay.
+// under the row's own tooltip (why it failed) when it has one, for as long
+// as the list's other tooltips stay.
 class TListViewDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -150,8 +152,10 @@ public:
                    const QModelIndex& Index) override
     {
         if (Event->type() == QEvent::ToolTip && sizeHint(Option, Index).width() > Option.rect.width()) {
-            QToolTip::showText(Event->globalPos(), Index.data().toString(), View, Option.rect,
-                               View->toolTipDuration());
+            const QString rowTip = Index.data(Qt::ToolTipRole).toString();
+            const QString text = Index.data().toString();
+            QToolTip::showText(Event->globalPos(), rowTip.isEmpty() ? text : rowTip + '\n' + text, View,
+                               Option.rect, View->toolTipDuration());
             return true;
         }
         return QStyledItemDelegate::helpEvent(Event, View, Option, Index);
@@ -271,6 +275,7 @@ TForm1::TForm1(TDialogs& Dialogs, QWidget* Parent)
     : QMainWindow(Parent), FFEncoder1(std::make_unique<TFFEncoder>()),
       RunPlaces([this](TFFEncoder& Encoder) { ConnectEncoder(Encoder); }, FFEncoder1.get()), FDialogs(Dialogs)
 {
+    FMonotonic.start();
     CreateControls();
     CreateMenus();
     ConnectConversionRun();
@@ -731,7 +736,10 @@ void TForm1::SetGeneralOptions1Click()
 
 void TForm1::OpenHelpFile1Click()
 {
-    FDialogs.OpenUrl(QUrl::fromLocalFile(HelpFile));
+    if (!FDialogs.OpenUrl(QUrl::fromLocalFile(HelpFile)))
+        FDialogs.Information(this, "Information",
+                             "No program to show HTML files is set up on this system.\nThe help file is: " +
+                                 QDir::toNativeSeparators(HelpFile));
 }
 
 void TForm1::VisitOurWebsite1Click()

@@ -15,6 +15,7 @@
 #include "FFDecode.h"
 #include "FFEncode.h"
 #include "MessageBox.h"
+#include "Notifier.h"
 #include "ProfileLists.h"
 #include "RunProgress.h"
 #include "OutputNames.h"
@@ -252,9 +253,13 @@ public:
     TRunPlaces RunPlaces;
     // The outputs the run has named, made when it starts.
     std::unique_ptr<TOutputNames> RunNames;
-    // The whole run's progress and the wall time it has taken.
+    // The whole run's progress and the time it has spent converting.
     TRunProgress RunProgress;
-    QElapsedTimer RunClock;
+    TConvertingTime RunTime;
+    // Says on the desktop how a run ended that converted at least
+    // NotifyAfter µs, when the window is not the active one.
+    std::unique_ptr<TNotifier> Notifier = std::make_unique<TDesktopNotifier>();
+    int64_t NotifyAfter = 60 * int64_t(1000000);
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -284,9 +289,11 @@ private:
     void ResumeRunTimer();
     // A row whose task could not be added, configured or started.
     void FailRow(QTreeWidgetItem& Row, const QString& Reason);
-    // The end of a place's task: its row marked with the outcome the run
-    // layer settles on ("Done", "Abort" or "Fail") and its reason.
+    // The end of a place's task: the run layer settles it apart, then
+    // RowSettled marks its row with the outcome ("Done", "Abort" or "Fail"),
+    // its reason and what the output left out.
     void EndRow(TRunPlace& Place);
+    void RowSettled(const TFileConversion* Conversion);
     // Shows a failed row's reason in the first status bar panel.
     void ShowFailReason(const QTreeWidgetItem& Row, const QString& Reason);
     // The progress bar: the row's percentage while one row converts at a
@@ -294,6 +301,13 @@ private:
     void ShowRunBar(int RowPercent);
     // The speed and time left of the run, from its progress and clock.
     void ShowRunSpeed();
+    // The second status bar panel: the bytes the task has written, or the
+    // whole run's when several files convert at once.
+    void ShowWritten(int64_t TaskBytes);
+    // The desktop notification at the end of a long run.
+    void NotifyRunEnd();
+    // The window's steady clock, in µs.
+    int64_t Now() const;
     // One add command: refused during a conversion or another add, empties
     // the Progress cells, then runs Body through the add worker. Body asks
     // for what to add and hands it to AddWithWorker; the command lasts until
@@ -307,6 +321,7 @@ private:
     void EndAddCommand();
 
     TDialogs& FDialogs;
+    QElapsedTimer FMonotonic;
     bool FStartupFailed = false;
     std::function<void()> FAddCommand; // the body of the add command under way
     std::unique_ptr<TAddJob> FAddJob;  // the files of the add command under way

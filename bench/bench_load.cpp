@@ -6,7 +6,9 @@
 //   bench_load [FILES [WIDTHxHEIGHT SECONDS]]
 // By default 500 files of 64x48 and 0.4 s; "bench_load 2 1920x1080 10" has
 // the window convert two big clips, every core busy, for the event lateness
-// under full load.
+// under full load; "bench_load 1 1920x1080 600" one long output, for the
+// lateness while it is read back at its end (the figure "at the row ends":
+// the two seconds before each row gets its mark).
 #include <unistd.h>
 
 #include <QApplication>
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include "EngineEvents.h"
+#include "FFLoad.h"
+#include "OutputCheck.h"
 #include "support/FileListDriver.h"
 #include "support/MediaFixtures.h"
 
@@ -35,6 +39,17 @@ double ResidentMiB()
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Rows that have their end mark.
+int EndedRows(const TForm1& AForm)
+{
+    int ended = 0;
+    for (int i = 0; i < AForm.ListView1->topLevelItemCount(); ++i) {
+        const QString mark = AForm.ListView1->topLevelItem(i)->text(lcProgress);
+        ended += mark == "Done" || mark == "Fail" || mark == "Abort";
+    }
+    return ended;
 }
 
 int DoneRows(const TForm1& AForm)
@@ -98,23 +113,29 @@ int main(int argc, char** argv)
 
     // Window events: a 20 ms timer measures how late it fires.
     std::vector<qint64> lateness;
+    std::vector<std::pair<qint64, qint64>> latenessAt; // ms into the run, lateness
     QElapsedTimer tick;
     QTimer probe;
     probe.setInterval(20);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (tick.isValid())
+        if (tick.isValid()) {
             lateness.push_back(std::max<qint64>(0, tick.restart() - 20));
-        else
+            latenessAt.emplace_back(clock.elapsed(), lateness.back());
+        } else {
             tick.start();
+        }
     });
     probe.start();
 
     std::vector<std::pair<int, double>> memory; // rows done, MiB
+    std::vector<qint64> rowEnds;                 // ms into the run a row got its mark
     clock.restart();
     form.ButtonConvert->click();
     const QDeadlineTimer deadline(std::max(60, files) * 2000 + static_cast<qint64>(files * seconds * 10000));
     while (!dialogs.Messages.contains("All Conversions Completed") && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (int ended = EndedRows(form); int(rowEnds.size()) < ended;)
+            rowEnds.push_back(clock.elapsed());
         const int done = DoneRows(form);
         if (memory.empty() || done >= memory.back().first + std::max(1, files / 10))
             memory.emplace_back(done, ResidentMiB());
@@ -145,5 +166,18 @@ int main(int argc, char** argv)
     std::printf("\nwindow event lateness: median %lld ms, 99th percentile %lld ms, worst %lld ms\n",
                 static_cast<long long>(percentile(0.5)), static_cast<long long>(percentile(0.99)),
                 static_cast<long long>(lateness.empty() ? 0 : lateness.back()));
+    qint64 worstAtEnds = 0;
+    for (const auto& [at, late] : latenessAt)
+        for (const qint64 end : rowEnds)
+            if (at > end - 2000 && at <= end + 100)
+                worstAtEnds = std::max(worstAtEnds, late);
+    std::printf("window event lateness at the row ends: worst %lld ms\n", static_cast<long long>(worstAtEnds));
+    // What the window's thread would stand still for, were the check on it.
+    const std::string first = dir.File("out") + "/clip0.mp4";
+    QElapsedTimer check;
+    check.start();
+    const std::optional<std::string> fault = CheckOutput(first, {true, true, recipe.Duration});
+    std::printf("reading one output back takes %lld ms%s\n", static_cast<long long>(check.elapsed()),
+                fault ? (" (" + *fault + ")").c_str() : "");
     return DoneRows(form) == files ? 0 : 1;
 }

@@ -10,6 +10,8 @@ TFileConversion::TFileConversion() : FOwnEncoder(std::make_unique<TFFEncoder>())
 
 TFileConversion::TFileConversion(TFFEncoder& AEncoder) : FEncoder(AEncoder) {}
 
+TFileConversion::~TFileConversion() = default;
+
 bool TFileConversion::LoadLibraries(std::string& AError)
 {
     if (FEncoder.AVLibLoaded() || FEncoder.LoadAVLib({}))
@@ -74,6 +76,7 @@ std::optional<std::string> TFileConversion::Start(const TTaskChoices& AChoices, 
     if (const std::optional<std::string> reason =
             NothingToConvert(!FOptions.DisableVideo, FSource.HasVideo, FSource.HasAudio))
         return Refused(*reason);
+    FLeftOut = LeftOut(FSource, !FOptions.DisableVideo, !FOptions.DisableAudio);
     FOutput = std::make_unique<TOutputFile>(AOutput.Name, AOutput.Number, AOutput.Replace, ASources);
     if (!FOutput->Error().empty())
         return Refused(CannotWriteReason(FOutput->FinalPath(), FOutput->Error()));
@@ -95,7 +98,7 @@ std::optional<std::string> TFileConversion::Start(const TTaskChoices& AChoices, 
 
 void TFileConversion::Stop(bool AWait)
 {
-    if (FBusy)
+    if (FBusy && !Settling())
         FEncoder.Stop(AWait);
 }
 
@@ -160,12 +163,56 @@ TFileResult SettleOutput(std::unique_ptr<TOutputFile> AOutput, const std::option
     return result;
 }
 
-TFileResult TFileConversion::Settle(bool AStopped)
+struct TFileConversion::TEnded {
+    std::unique_ptr<TOutputFile> Output;
+    std::optional<TTerminateInfo> End;
+    TOutputExpectation Expected;
+    std::string Input;
+    const void* Job = nullptr;
+    std::string LeftOut;
+
+    TFileResult Settle(bool AStopped)
+    {
+        TFileResult result = SettleOutput(std::move(Output), End, Expected, AStopped, Input, Job);
+        if (!result.Output.empty())
+            result.LeftOut = LeftOut;
+        return result;
+    }
+};
+
+TFileConversion::TEnded TFileConversion::TakeEnded()
 {
-    const TOutputExpectation expected = ExpectationOf(FOptions, FSource.HasVideo, FSource.HasAudio, FLengthRead);
-    TFileResult result = SettleOutput(std::move(FOutput), FTaskEnd, expected, AStopped, FInput, FJob);
+    return {std::move(FOutput), FTaskEnd, ExpectationOf(FOptions, FSource.HasVideo, FSource.HasAudio, FLengthRead),
+            FInput, FJob, FLeftOut};
+}
+
+void TFileConversion::EndSettle()
+{
     FBusy = false;
     FRunEnded = false;
     FTaskEnd.reset();
+}
+
+TFileResult TFileConversion::Settle(bool AStopped)
+{
+    TFileResult result = TakeEnded().Settle(AStopped);
+    EndSettle();
     return result;
+}
+
+void TFileConversion::SettleApart(bool AStopped, std::function<void()> AReady)
+{
+    FSettler = std::jthread([this, AStopped, ended = TakeEnded(), ready = std::move(AReady)]() mutable {
+        FSettled = ended.Settle(AStopped);
+        ready();
+    });
+}
+
+TFileResult TFileConversion::TakeSettled()
+{
+    if (!Settling())
+        throw std::logic_error("Nothing is being settled");
+    FSettler.join();
+    EndSettle();
+    return std::exchange(FSettled, TFileResult());
 }

@@ -5,9 +5,11 @@
 // again for the next.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FFEncode.h"
@@ -24,6 +26,9 @@ struct TFileResult {
     std::string Output; // its final name; empty when none was kept
     TOutcome Outcome = TOutcome::Pending;
     std::string Reason; // of a Fail, or why a stopped file's output was not kept
+    // What the kept output holds less than the source, in a few words
+    // (LeftOut()); empty when nothing, or when no output was kept.
+    std::string LeftOut;
 };
 
 // What the output of an ended task comes to, by the rule TFileConversion::
@@ -41,6 +46,8 @@ public:
     TFileConversion();
     // Converts with AEncoder, which outlives this object.
     explicit TFileConversion(TFFEncoder& AEncoder);
+    // Waits for a settling that is still under way.
+    ~TFileConversion();
     TFileConversion(const TFileConversion&) = delete;
     TFileConversion& operator=(const TFileConversion&) = delete;
 
@@ -97,8 +104,21 @@ public:
     // A good output gets its final name; any other is removed.
     TFileResult Settle(bool AStopped);
 
+    // Settles as Settle does, but reads the output back and names it on a
+    // thread of its own, since reading a long output takes a while: AReady is
+    // called on that thread when TakeSettled has the result. The file stays
+    // busy until TakeSettled.
+    void SettleApart(bool AStopped, std::function<void()> AReady);
+    bool Settling() const { return FSettler.joinable(); }
+    // The result of SettleApart, once AReady has been called.
+    TFileResult TakeSettled();
+
 private:
+    struct TEnded;
     std::optional<std::string> Refused(const std::string& AReason);
+    // What settling the ended file needs, handed over from this object.
+    TEnded TakeEnded();
+    void EndSettle();
 
     std::unique_ptr<TFFEncoder> FOwnEncoder;
     TFFEncoder& FEncoder;
@@ -112,5 +132,8 @@ private:
     std::unique_ptr<TOutputFile> FOutput;
     TOutputOptions FOptions;
     TSourceFacts FSource;
+    std::string FLeftOut; // of the running conversion
     TProgressState FProgress;
+    TFileResult FSettled; // written by FSettler, read once it has been joined
+    std::jthread FSettler; // last: joined before the members it writes go
 };

@@ -1,6 +1,7 @@
 #include "SourceFacts.h"
 
 #include <algorithm>
+#include <vector>
 
 TSourceFacts SourceFacts(TFFDecoder& AProbe)
 {
@@ -13,7 +14,26 @@ TSourceFacts SourceFacts(TFFDecoder& AProbe)
     }
     if (facts.HasAudio)
         facts.AudioBitrate = std::max(0, AProbe.FirstAudioStreamInfo().BitRate);
+    facts.AudioTracks = std::max(0, AProbe.AudioStreamCount());
+    facts.SubtitleTracks = std::max(0, AProbe.SubtitleStreamCount());
     return facts;
+}
+
+std::string LeftOut(const TSourceFacts& AFacts, bool AVideoEntry, bool AKeepsAudio)
+{
+    std::vector<std::string> parts;
+    if (AVideoEntry && !AFacts.HasVideo && AFacts.HasAudio)
+        parts.emplace_back("sound only: the source has no picture");
+    if (AKeepsAudio && AFacts.AudioTracks == 2)
+        parts.emplace_back("second sound track not kept");
+    else if (AKeepsAudio && AFacts.AudioTracks > 2)
+        parts.emplace_back("sound tracks after the first not kept");
+    if (AFacts.SubtitleTracks > 0)
+        parts.emplace_back("subtitles not kept");
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : "; ") + part;
+    return text;
 }
 
 TTaskChoices WithSource(TTaskChoices AChoices, const TSourceFacts& AFacts)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 
 #include "FFDecode.h"
 #include "TaskBuilder.h"
@@ -12,9 +13,19 @@ struct TSourceFacts {
     bool HasAudio = false;
     QString VideoSize;    // "WxH" shown upright; empty without video
     int AudioBitrate = 0; // bit/s; 0 unknown
+    int AudioTracks = 0;
+    int SubtitleTracks = 0;
 };
 
 TSourceFacts SourceFacts(TFFDecoder& AProbe);
+
+// What an output leaves out of a source with AFacts, in a few words
+// ("second sound track not kept; subtitles not kept"); empty when it holds
+// all of it. AVideoEntry: the entry makes pictures; AKeepsAudio: it keeps
+// sound. An output keeps one picture track and one sound track, and no
+// subtitles; what the entry itself drops (the pictures of a sound entry) is
+// no surprise and not said.
+std::string LeftOut(const TSourceFacts& AFacts, bool AVideoEntry, bool AKeepsAudio);
 
 // AChoices with the source fields filled from AFacts.
 TTaskChoices WithSource(TTaskChoices AChoices, const TSourceFacts& AFacts);

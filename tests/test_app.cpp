@@ -339,6 +339,22 @@ TEST_F(AppTest, CommandsReachTheirButtonsDialogsAndDocuments)
     EXPECT_EQ(Dialogs.Messages[0].Text, "Please Add Files To Convert!");
 }
 
+// Without a program for HTML files the help command says where the help
+// file is.
+TEST_F(AppTest, OpenHelpFileWithoutAHandlerNamesTheHelpFile)
+{
+    const auto form = Start();
+    Dialogs.UrlHandled = false;
+    form->OpenHelpFile1->trigger();
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_TRUE(Dialogs.Messages[0].Text.endsWith("The help file is: " + form->HelpFile))
+        << Dialogs.Messages[0].Text.toStdString();
+    EXPECT_TRUE(Dialogs.Messages[0].Text.startsWith("No program to show HTML files"));
+    // A page of the web site that does not open says nothing more.
+    form->VisitOurWebsite1->trigger();
+    EXPECT_EQ(Dialogs.Messages.size(), 1u);
+}
+
 TEST_F(AppTest, TheAboutBoxShowsNameVersionAndLinks)
 {
     const auto form = Start();

@@ -40,10 +40,13 @@ public:
     std::deque<bool> ConfirmAnswers; // true answers Yes
     // Runs while a question is up, before it is answered.
     std::function<void()> WhileAsked;
+    // Runs while a message is up.
+    std::function<void()> WhileTold;
     std::vector<TFolderQuestion> FolderQuestions;
     std::deque<QString> FolderAnswers; // an empty answer cancels
     std::vector<QDialog*> ModalDialogs;
     std::vector<QUrl> OpenedUrls;
+    bool UrlHandled = true; // a program takes every address handed on
     std::vector<TOpenDialog> OpenQuestions; // the open dialog's settings each time it was shown
     std::deque<QStringList> OpenAnswers;    // an empty answer cancels
     // Runs while the open dialog is up, before it answers (it may throw).
@@ -52,6 +55,8 @@ public:
     void Information(QWidget*, const QString& Caption, const QString& Text) override
     {
         Messages.push_back({Caption, Text});
+        if (WhileTold)
+            WhileTold();
     }
     bool Confirm(QWidget*, const QString& Caption, const QString& Text) override
     {
@@ -93,7 +98,11 @@ public:
         return answer;
     }
     void ShowModal(QDialog& Dialog) override { ModalDialogs.push_back(&Dialog); }
-    void OpenUrl(const QUrl& Url) override { OpenedUrls.push_back(Url); }
+    bool OpenUrl(const QUrl& Url) override
+    {
+        OpenedUrls.push_back(Url);
+        return UrlHandled;
+    }
 };
 
 // One Qt application on the offscreen platform for the whole test program,

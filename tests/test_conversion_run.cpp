@@ -6,7 +6,9 @@
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,14 +23,18 @@
 #include <QTest>
 #include <QThread>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "EngineEvents.h"
 #include "FileConversion.h"
 #include "RowMarks.h"
 #include "FFLoad.h"
+#include "Notifier.h"
 #include "TaskBuilder.h"
 #include "Unit4.h"
 #include "support/FileListDriver.h"
@@ -93,6 +99,15 @@ protected:
         camera.Duration = 3000000;
         camera.Audio[0].Duration = 1500000;
         media::WriteMediaFile(Media->File("camera.mov"), camera);
+        // More than an output keeps: a second sound track and subtitles.
+        media::TMediaRecipe tracks = media::MovRecipe(160, 120, {25, 1});
+        tracks.Duration = 1000000;
+        tracks.Audio.push_back(tracks.Audio[0]);
+        tracks.Subtitles.push_back({});
+        media::WriteMediaFile(Media->File("tracks.mov"), tracks);
+        media::TMediaRecipe song = media::M4aRecipe();
+        song.Duration = 1000000;
+        media::WriteMediaFile(Media->File("song.m4a"), song);
     }
     static void TearDownTestSuite() { Media.reset(); }
 
@@ -360,8 +375,9 @@ TEST_F(ConversionRunTest, StopAnsweredYesAbortsTheRowAndEndsTheRunQuietly)
     EXPECT_TRUE(StoppedByUser);
     EXPECT_TRUE(form->Run.NoMoreFilesToConvert);
     ExpectIdle(*form);
-    // Nothing more comes from the encoder after its run's final report.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return encoderDone; }, RunTimeoutMs));
+    // Nothing more comes from the encoder after its run's final report; the
+    // row is marked once its output has been read back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return encoderDone && PlacesBusy(*form) == 0; }, RunTimeoutMs));
     EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList({"Abort", "", ""}));
     EXPECT_TRUE(Dialogs.Messages.empty());
     ASSERT_EQ(Dialogs.Questions.size(), 1u);
@@ -432,10 +448,11 @@ TEST_F(ConversionRunTest, GoConvertRefusesWithoutRowsOrFolder)
 TEST_F(ConversionRunTest, GoConvertDuringAnAddDoesNothing)
 {
     const auto form = StartWith({Input("first.mov")});
-    form->ListView1->topLevelItem(0)->setText(lcFrames, "25");
     bool addRunning = false;
     Dialogs.WhileOpen = [&] {
         addRunning = form->AddFileInProgress;
+        // The add command has cleared the cells; "Go Convert " would again.
+        form->ListView1->topLevelItem(0)->setText(lcFrames, "25");
         form->ButtonConvert->click();
         form->Convert1->trigger();
     };
@@ -880,6 +897,305 @@ TEST_F(ConversionRunTest, AnOutputFolderDeletedDuringTheRunFailsEveryRowAndTheRu
             << row;
     EXPECT_EQ(MessageTexts(Dialogs), QStringList{Completed});
     ExpectIdle(*form);
+}
+
+// ---- The stop question, the status bar, the read-back ----------------------
+
+// A row that ends while "Stop all conversions?" is up keeps its result;
+// meanwhile no row starts and the files still converting stay paused. "No"
+// lets the run go on, "Yes" stops the rest.
+TEST_F(ConversionRunTest, TheStopQuestionHoldsTheRunWhileARowEnds)
+{
+    const struct {
+        int AtOnce;
+        bool Stop;
+        std::vector<const char*> Inputs;
+        QStringList Progress; // when everything has ended
+        QStringList Messages;
+    } cases[] = {
+        {1, false, {"first.mov", "second.mov"}, {"Done", "Done"}, {Completed}},
+        {2, true, {"first.mov", "long.mov", "third.mov"}, {"Done", "Abort", ""}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.AtOnce);
+        if (c.AtOnce > QThread::idealThreadCount())
+            continue;
+        Dialogs.Messages.clear();
+        UseNewOutputFolder(QString("hold-%1").arg(c.AtOnce));
+        QStringList inputs;
+        for (const char* name : c.Inputs)
+            inputs << Input(name);
+        const auto form = StartWith(inputs);
+        form->Form4->SpinSimultaneous->setValue(c.AtOnce);
+        // The first row's end reaches the window only once the question is up.
+        std::vector<std::pair<TCustomEncoder*, TTerminateInfo>> held;
+        bool holding = true;
+        const TCustomEncoder::TTerminateEvent windowTerminate = form->FFEncoder1->OnTerminate;
+        form->FFEncoder1->OnTerminate = [&](TCustomEncoder* Sender, const TTerminateInfo& Info) {
+            if (holding)
+                held.emplace_back(Sender, Info);
+            else
+                windowTerminate(Sender, Info);
+        };
+        form->ButtonConvert->click();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return held.size() == 2 && PlacesBusy(*form) == c.AtOnce; },
+            RunTimeoutMs));
+
+        QStringList progressWhileAsked;
+        int busyWhileAsked = -1;
+        bool othersPaused = true;
+        Dialogs.WhileAsked = [&] {
+            holding = false;
+            for (const auto& [sender, info] : held)
+                windowTerminate(sender, info);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return form->ListView1->topLevelItem(0)->text(lcProgress) == "Done"; }, RunTimeoutMs));
+            // Time for the run timer to start several rows, were it running.
+            QTest::qWait(10 * form->TimerConvertAgain.interval());
+            progressWhileAsked = Column(*form->ListView1, lcProgress);
+            busyWhileAsked = PlacesBusy(*form);
+            for (std::size_t p = 0; p < form->RunPlaces.Count(); ++p)
+                if (form->RunPlaces[p].Conversion->Busy())
+                    othersPaused = othersPaused && form->RunPlaces[p].Conversion->Encoder().Paused();
+        };
+        Dialogs.ConfirmAnswers = {c.Stop};
+        form->ButtonStopConvert->click();
+        Dialogs.WhileAsked = nullptr;
+
+        EXPECT_EQ(busyWhileAsked, c.AtOnce - 1);
+        EXPECT_TRUE(othersPaused);
+        ASSERT_EQ(progressWhileAsked.size(), inputs.size());
+        EXPECT_EQ(progressWhileAsked.mid(c.AtOnce), QStringList(inputs.size() - c.AtOnce, ""));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return RunEnded(*form) && PlacesBusy(*form) == 0; }, RunTimeoutMs));
+        EXPECT_EQ(Column(*form->ListView1, lcProgress), c.Progress);
+        EXPECT_EQ(MessageTexts(Dialogs), c.Messages);
+    }
+}
+
+// The speed counts only the time spent converting: the time the stop
+// question was up does not count. The text goes when the run ends, before
+// the completion message.
+TEST_F(ConversionRunTest, TheSpeedCountsOnlyConvertingTimeAndGoesAtTheEnd)
+{
+    constexpr int AskedMs = 600;
+    const auto form = StartWith({Input("long.mov")});
+    form->FFEncoder1->SetProgressInterval(100);
+    bool countingWhileAsked = true;
+    Dialogs.WhileAsked = [&] {
+        countingWhileAsked = form->RunTime.Counting();
+        QTest::qWait(AskedMs);
+    };
+    Dialogs.ConfirmAnswers = {false};
+    QString speedAtTheMessage = "no message";
+    Dialogs.WhileTold = [&] { speedAtTheMessage = form->LabelRunSpeed->text(); };
+    QElapsedTimer wall;
+    wall.start();
+    form->ButtonConvert->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->LabelRunSpeed->text().isEmpty(); }, RunTimeoutMs));
+    form->ButtonStopConvert->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RunEnded(*form); }, RunTimeoutMs));
+    const int64_t wallTime = wall.nsecsElapsed() / 1000;
+    Dialogs.WhileAsked = nullptr;
+    Dialogs.WhileTold = nullptr;
+
+    EXPECT_FALSE(countingWhileAsked);
+    EXPECT_GT(form->RunTime.Elapsed(0), 0);
+    EXPECT_LE(form->RunTime.Elapsed(0), wallTime - AskedMs * 1000);
+    EXPECT_EQ(speedAtTheMessage, "");
+    EXPECT_EQ(MessageTexts(Dialogs), QStringList{Completed});
+}
+
+// With several files at once "File Size" is what the whole run has written:
+// it does not fall back when a place starts its next file.
+TEST_F(ConversionRunTest, WithSeveralFilesAtOnceTheSizeIsTheWholeRuns)
+{
+    const auto form = Start();
+    for (int i = 0; i < 3; ++i)
+        new QTreeWidgetItem(form->ListView1, QStringList{QString("/media/clip%1.mov").arg(i)});
+    form->RunPlaces.Resize(2);
+    const auto report = [&](std::size_t Place, int Row, int64_t Bytes) {
+        form->RunPlaces[Place].Item = Row;
+        TProgressInfo info{.FrameNumber = 1, .CurrentSize = Bytes, .CurrentDuration = 1, .TotalDuration = 10};
+        form->FFEncoder1Progress(&form->RunPlaces[Place].Conversion->Encoder(), &info);
+        return form->StatusPanels[1]->text();
+    };
+    EXPECT_EQ(report(0, 0, 3000000), "File Size : 3 MBytes");
+    EXPECT_EQ(report(1, 1, 2000000), "File Size : 5 MBytes");
+    EXPECT_EQ(report(0, 2, 0), "File Size : 5 MBytes");
+    EXPECT_EQ(report(0, 2, 1500000), "File Size : 6 MBytes"); // 6.5 millions, half to even
+}
+
+// The output is read back on a thread of its own: the row is not marked
+// when the window handles the task's end, only once the check returns.
+TEST_F(ConversionRunTest, TheOutputIsReadBackOffTheWindowsThread)
+{
+    const auto form = StartWith({Input("first.mov")});
+    bool settlingAfterTheEnd = false;
+    QString markAfterTheEnd = "no end";
+    const TCustomEncoder::TTerminateEvent windowTerminate = form->FFEncoder1->OnTerminate;
+    form->FFEncoder1->OnTerminate = [&](TCustomEncoder* Sender, const TTerminateInfo& Info) {
+        windowTerminate(Sender, Info);
+        if (Info.TaskIndex >= 0) {
+            settlingAfterTheEnd = form->RunPlaces[0].Conversion->Settling();
+            markAfterTheEnd = form->ListView1->topLevelItem(0)->text(lcProgress);
+        }
+    };
+    ASSERT_TRUE(ConvertAll(*form));
+    EXPECT_TRUE(settlingAfterTheEnd);
+    EXPECT_NE(markAfterTheEnd, "Done");
+    EXPECT_EQ(Column(*form->ListView1, lcProgress), QStringList{"Done"});
+
+    // The run layer alone: the result is ready on another thread.
+    UseNewOutputFolder("apart");
+    form->EditOutputFolder->setText(OutFolder);
+    TFileConversion conversion;
+    conversion.Encoder().OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& Info) { conversion.NoteEnd(Info); };
+    const std::string input = Input("first.mov").toStdString();
+    ASSERT_FALSE(conversion.Open(input, 0));
+    const std::unique_ptr<TOutputNames> names = form->RunOutputNames();
+    ASSERT_FALSE(conversion.Start(form->TaskChoices(*form->ListView1->topLevelItem(0)), names->Claim(input),
+                                  names->Sources()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return conversion.TaskEnded(); }, RunTimeoutMs));
+    std::atomic<bool> ready = false;
+    std::thread::id readyOn;
+    conversion.SettleApart(false, [&] {
+        readyOn = std::this_thread::get_id();
+        ready = true;
+    });
+    EXPECT_TRUE(conversion.Busy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.load(); }, RunTimeoutMs));
+    EXPECT_NE(readyOn, std::this_thread::get_id());
+    const TFileResult result = conversion.TakeSettled();
+    EXPECT_EQ(result.Outcome, TOutcome::Done) << result.Reason;
+    EXPECT_EQ(result.Output, Output("first.mov").toStdString());
+    EXPECT_FALSE(conversion.Busy());
+}
+
+// A cut-off cell of a row that has a reason shows the reason first, then
+// the cell's whole text; a cell that fits shows the reason alone.
+TEST_F(ConversionRunTest, ACutOffCellKeepsTheRowsReasonInItsTooltip)
+{
+    const auto form = Start();
+    const QString path = "/media/" + QString(80, 'v') + "/holiday.mov";
+    auto* row = new QTreeWidgetItem(form->ListView1, QStringList{path});
+    MarkRow(*row, "Fail", "Not a media file that can be read");
+    QTreeWidget& list = *form->ListView1;
+    const auto tooltipOver = [&](int Column) {
+        const QPoint pos = list.visualItemRect(row).topLeft() + QPoint(list.header()->sectionPosition(Column) + 5, 5);
+        QHelpEvent event(QEvent::ToolTip, pos, list.viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(list.viewport(), &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tooltipOver(lcFileName), "Not a media file that can be read\n" + path);
+    EXPECT_EQ(tooltipOver(lcProgress), "Not a media file that can be read");
+    QToolTip::hideText();
+}
+
+// "Add File" empties the last run's Frames cells along with its marks.
+TEST_F(ConversionRunTest, AddFileClearsTheFramesOfTheLastRun)
+{
+    const auto form = StartWith({Input("first.mov")});
+    ASSERT_TRUE(ConvertAll(*form));
+    ASSERT_FALSE(form->ListView1->topLevelItem(0)->text(lcFrames).isEmpty());
+    Dialogs.OpenAnswers.push_back({});
+    ClickAddFile(*form);
+    EXPECT_EQ(form->ListView1->topLevelItem(0)->text(lcProgress), "");
+    EXPECT_EQ(form->ListView1->topLevelItem(0)->text(lcFrames), "");
+}
+
+// What an output holds less than its source is said in the row's tooltip,
+// and is so: one sound track, no subtitles, no pictures from a sound file.
+TEST_F(ConversionRunTest, TheRowSaysWhatTheOutputLeftOut)
+{
+    const struct {
+        const char* Source;
+        const char* Output;
+        QString Tip;
+        int Video, Audio; // streams of the output
+    } cases[] = {
+        {"first.mov", "first.mov", "", 1, 1},
+        {"tracks.mov", "tracks.mov", "Second sound track not kept; subtitles not kept", 1, 1},
+        {"song.m4a", "song.mov", "Sound only: the source has no picture", 0, 1},
+    };
+    const auto form = StartWith({Input(cases[0].Source), Input(cases[1].Source), Input(cases[2].Source)});
+    ASSERT_TRUE(ConvertAll(*form));
+    for (int row = 0; row < 3; ++row) {
+        const auto& c = cases[row];
+        SCOPED_TRACE(c.Source);
+        EXPECT_EQ(form->ListView1->topLevelItem(row)->text(lcProgress), "Done");
+        EXPECT_EQ(form->ListView1->topLevelItem(row)->toolTip(lcProgress), c.Tip);
+        TFFDecoder probe;
+        probe.TriggerEventInMainThread = false;
+        ASSERT_TRUE(probe.LoadFile(Output(c.Output).toStdString())) << probe.LastErrMsg();
+        EXPECT_EQ(probe.VideoStreamCount(), c.Video);
+        EXPECT_EQ(probe.AudioStreamCount(), c.Audio);
+        EXPECT_EQ(probe.SubtitleStreamCount(), 0);
+    }
+}
+
+// A desktop notification tells how a long run ended, only when the window
+// is not the active one.
+TEST_F(ConversionRunTest, ALongRunEndsWithANotificationWhenTheWindowIsNotActive)
+{
+    struct TSeen : TNotifier {
+        QStringList Notes;
+        void Notify(const QString& Summary, const QString& Body) override { Notes << Summary + ": " + Body; }
+    };
+    const struct {
+        const char* What;
+        bool Active;
+        int64_t NotifyAfter;
+        QStringList Notes;
+    } cases[] = {
+        {"inactive", false, 0, {"All Conversions Completed: 2 files done, 1 failed"}},
+        {"active", true, 0, {}},
+        {"short", false, 3600 * int64_t(1000000), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        UseNewOutputFolder(c.What);
+        const auto form = StartWith({Input("first.mov"), Input("notes.mov"), Input("second.mov")});
+        auto notifier = std::make_unique<TSeen>();
+        const TSeen& seen = *notifier;
+        form->Notifier = std::move(notifier);
+        form->NotifyAfter = c.NotifyAfter;
+        QWidget elsewhere;
+        (c.Active ? static_cast<QWidget*>(form.get()) : &elsewhere)->show();
+        (c.Active ? static_cast<QWidget*>(form.get()) : &elsewhere)->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c.Active ? static_cast<QWidget*>(form.get()) : &elsewhere));
+        ASSERT_TRUE(ConvertAll(*form));
+        EXPECT_EQ(seen.Notes, c.Notes);
+    }
+}
+
+TEST(LeftOutTest, SaysWhatAnOutputOfTheEntryDoesNotHold)
+{
+    const struct {
+        bool HasVideo;
+        int AudioTracks, SubtitleTracks;
+        bool VideoEntry, KeepsAudio;
+        std::string Text;
+    } cases[] = {
+        {true, 1, 0, true, true, ""},
+        {false, 1, 0, true, true, "sound only: the source has no picture"},
+        {false, 1, 0, false, true, ""},
+        {true, 2, 0, true, true, "second sound track not kept"},
+        {true, 3, 0, false, true, "sound tracks after the first not kept"},
+        {true, 2, 0, true, false, ""},
+        {true, 0, 2, true, true, "subtitles not kept"},
+        {false, 2, 1, true, true,
+         "sound only: the source has no picture; second sound track not kept; subtitles not kept"},
+    };
+    for (const auto& c : cases) {
+        TSourceFacts facts;
+        facts.HasVideo = c.HasVideo;
+        facts.HasAudio = c.AudioTracks > 0;
+        facts.AudioTracks = c.AudioTracks;
+        facts.SubtitleTracks = c.SubtitleTracks;
+        EXPECT_EQ(LeftOut(facts, c.VideoEntry, c.KeepsAudio), c.Text)
+            << c.HasVideo << c.AudioTracks << c.SubtitleTracks << c.VideoEntry << c.KeepsAudio;
+    }
 }
 
 } // namespace

@@ -115,4 +115,57 @@ TEST(RunProgressTest, RowsAddUpToTheWholeRun)
     }
 }
 
+// Several files at once: the run's size adds up every row's output and does
+// not fall back when a row ends and the next one starts.
+TEST(RunProgressTest, TheBytesWrittenAddUpOverTheRowsOfTheRun)
+{
+    TRunProgress progress;
+    progress.Expect(0, 10 * Second);
+    progress.Expect(1, 10 * Second);
+    progress.Report(0, Second, 10 * Second, 3000000);
+    progress.Report(1, Second, 10 * Second, 2000000);
+    EXPECT_EQ(progress.Written(), 5000000);
+    progress.Report(0, 2 * Second, 10 * Second, 3500000);
+    progress.End(0);
+    progress.Report(2, 0, 10 * Second, 0); // the next row takes the free place
+    EXPECT_EQ(progress.Written(), 5500000);
+    progress.Report(1, 3 * Second, 10 * Second); // a report without a size keeps the last
+    EXPECT_EQ(progress.Written(), 5500000);
+    progress.Clear();
+    EXPECT_EQ(progress.Written(), 0);
+}
+
+// Converting time counts the stretches between Start, the pauses and the
+// resumes; a pause or resume out of turn changes nothing.
+TEST(ConvertingTimeTest, PausesDoNotCount)
+{
+    using TStep = std::function<void(TConvertingTime&)>;
+    const auto start = [](int64_t At) { return TStep([At](TConvertingTime& T) { T.Start(At); }); };
+    const auto pause = [](int64_t At) { return TStep([At](TConvertingTime& T) { T.Pause(At); }); };
+    const auto resume = [](int64_t At) { return TStep([At](TConvertingTime& T) { T.Resume(At); }); };
+    const struct {
+        const char* What;
+        std::vector<TStep> Steps;
+        int64_t Elapsed; // at 100
+        bool Counting;
+    } cases[] = {
+        {"not started", {}, 0, false},
+        {"running", {start(40)}, 60, true},
+        {"paused once", {start(0), pause(30), resume(50)}, 80, true},
+        {"paused at the end", {start(0), pause(30), resume(50), pause(70)}, 50, false},
+        {"a second pause is none", {start(0), pause(30), pause(60), resume(90)}, 40, true},
+        {"resume while counting", {start(0), resume(50)}, 100, true},
+        {"resume before start", {resume(10)}, 0, false},
+        {"a new start forgets the old run", {start(0), pause(20), start(90)}, 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TConvertingTime time;
+        for (const TStep& step : c.Steps)
+            step(time);
+        EXPECT_EQ(time.Elapsed(100), c.Elapsed);
+        EXPECT_EQ(time.Counting(), c.Counting);
+    }
+}
+
 } // namespace

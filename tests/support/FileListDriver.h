@@ -28,7 +28,7 @@ public:
     std::optional<QString> ChooseFolder(QWidget*, const QString&, const QString&) override { return std::nullopt; }
     QStringList OpenFiles(QWidget*, const TOpenDialog&) override { return Files; }
     void ShowModal(QDialog&) override {}
-    void OpenUrl(const QUrl&) override {}
+    bool OpenUrl(const QUrl&) override { return true; }
 };
 
 // Keeps the program's stored settings in a temporary folder for as long as
