@@ -14,6 +14,15 @@ namespace {
 // when no conversion ends.
 constexpr std::chrono::milliseconds PollInterval(100);
 
+// The result of a file without an output.
+TFileResult Unconverted(TOutcome AOutcome, std::string AReason = {})
+{
+    TFileResult result;
+    result.Outcome = AOutcome;
+    result.Reason = std::move(AReason);
+    return result;
+}
+
 } // namespace
 
 TConversionRun::TConversionRun(TRunSettings ASettings, TProgressDisplay& ADisplay)
@@ -66,7 +75,7 @@ bool TConversionRun::StartFile(TRunPlace& APlace, std::size_t AIndex)
     }
     // A file cut short by Ctrl-C did not fail: it was not converted.
     if (InterruptSignal() == 0)
-        Record(AIndex, TFileResult{{}, {}, TOutcome::Fail, *reason});
+        Record(AIndex, Unconverted(TOutcome::Fail, *reason));
     return false;
 }
 
@@ -131,6 +140,6 @@ std::vector<TFileResult> TConversionRun::Run(const std::vector<std::string>& AIn
     FDisplay.Close();
     for (std::size_t i = 0; i < FResults.size(); ++i)
         if (FResults[i].Outcome == TOutcome::Pending)
-            Record(i, TFileResult{FInputs[i], {}, TOutcome::Abort, {}});
+            Record(i, Unconverted(TOutcome::Abort));
     return FResults;
 }

@@ -95,9 +95,11 @@ std::string ResultLine(const TFileResult& AResult)
 {
     std::string line = std::string(OutcomeWord(AResult.Outcome)) + " " + ShownName(AResult.Input);
     if (AResult.Outcome == TOutcome::Done)
-        return line + " -> " + ShownName(AResult.Output);
-    if (!AResult.Reason.empty())
+        line += " -> " + ShownName(AResult.Output);
+    else if (!AResult.Reason.empty())
         line += ": " + ShownName(AResult.Reason);
+    if (!AResult.LeftOut.empty())
+        line += " (" + AResult.LeftOut + ")";
     return line;
 }
 
@@ -110,6 +112,8 @@ std::string ResultJson(std::size_t AFile, const TFileResult& AResult)
         result.Name("output", AResult.Output);
     if (!AResult.Reason.empty())
         result.Text("reason", AResult.Reason);
+    if (!AResult.LeftOut.empty())
+        result.Text("left_out", AResult.LeftOut);
     return result.Line();
 }
 

@@ -22,11 +22,12 @@ const char* OutcomeWord(TOutcome AOutcome);
 
 // "Done <input> -> <output>", "Fail <input>: <reason>" or "Abort <input>"
 // ("Abort <input>: <reason>" when its output was not kept), names shown
-// with ShownName.
+// with ShownName; a kept output that holds less than the source ends in
+// " (<what was left out>)".
 std::string ResultLine(const TFileResult& AResult);
 
 // {"event":"result","file":0,"input":...,"outcome":"Done","output":...}, with
-// "reason" when the line has one; AFile is the file's place among the inputs.
+// "reason" and "left_out" when the line has them; AFile is the file's place among the inputs.
 std::string ResultJson(std::size_t AFile, const TFileResult& AResult);
 
 // 128 + the signal after a stop, else 1 when a file failed or was not

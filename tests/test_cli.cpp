@@ -3,7 +3,8 @@
 // anything is converted and name the candidates; a folder that cannot be
 // written (file-size limit, full or read-only file system) fails with the
 // cause and leaves no file; the exit statuses; Ctrl-C stops like the Stop
-// button; no run writes the files it is given.
+// button; no run writes the files it is given; --version, --json, the
+// manual page and the bash completion.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,7 +17,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pty.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +72,22 @@ struct TCliResult {
     }
 };
 
+// The program and AArgs as execv takes them.
+struct TCommandLine {
+    explicit TCommandLine(const std::vector<std::string>& AArgs) : Args{REELSMITH_CLI}
+    {
+        Args.insert(Args.end(), AArgs.begin(), AArgs.end());
+        for (std::string& arg : Args)
+            Argv.push_back(arg.data());
+        Argv.push_back(nullptr);
+    }
+    TCommandLine(const TCommandLine&) = delete;
+    TCommandLine& operator=(const TCommandLine&) = delete;
+
+    std::vector<std::string> Args;
+    std::vector<char*> Argv;
+};
+
 // The program running with AArgs, its output going to files in ALogDir. A
 // file-size limit makes writes beyond it fail with EFBIG (the signal the
 // system sends then is ignored, as a server would).
@@ -77,12 +102,7 @@ public:
         for (const std::string& arg : AArgs)
             if (std::error_code error; fs::is_regular_file(AFolder / arg, error))
                 FInputs.Record((AFolder / arg).string());
-        std::vector<std::string> args{REELSMITH_CLI};
-        args.insert(args.end(), AArgs.begin(), AArgs.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        TCommandLine command(AArgs);
         const std::string out = FOut.string(), err = FErr.string(), folder = AFolder.string();
         FPid = fork();
         if (FPid == 0) {
@@ -98,7 +118,7 @@ public:
                 const rlimit limit{*AFileSizeLimit, *AFileSizeLimit};
                 setrlimit(RLIMIT_FSIZE, &limit);
             }
-            execv(argv[0], argv.data());
+            execv(command.Argv[0], command.Argv.data());
             _exit(127);
         }
     }
@@ -422,7 +442,8 @@ TEST_F(CliTest, VolumeInPercentOfTheSource)
 
 // Sound that stops halfway through the pictures, and music with cover art:
 // every output holds all of its input, so each file ends "Done" and stays,
-// on audio entries and on video entries alike.
+// on audio entries and on video entries alike; a video entry's line says
+// that the music's output has no picture.
 TEST_F(CliTest, OutputsHoldingAllTheirInputAreDone)
 {
     media::TMediaRecipe camera = media::MovRecipe(160, 120);
@@ -433,17 +454,26 @@ TEST_F(CliTest, OutputsHoldingAllTheirInputAreDone)
     music.Duration = Second;
     music.CoverArt = true;
     const std::string musicFile = Dir.Media("music.m4a", music);
-    for (const char* entry : {"MP3 - ", "M4A - ", "AVI - DivX", "MP4 - MPEG4", "WMV - Windows"}) {
-        SCOPED_TRACE(entry);
-        const fs::path out = Folder(entry);
-        const TCliResult result = Run({"-q", "-f", entry, "-o", out.string(), cameraFile, musicFile});
+    const struct {
+        const char* Entry;
+        std::string Extension;
+        bool Video;
+    } cases[] = {
+        {"MP3 - ", ".mp3", false},       {"M4A - ", ".m4a", false},       {"AVI - DivX", ".avi", true},
+        {"MP4 - MPEG4", ".mp4", true}, {"WMV - Windows", ".wmv", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        const fs::path out = Folder(c.Entry);
+        const TCliResult result = Run({"-q", "-f", c.Entry, "-o", out.string(), cameraFile, musicFile});
         EXPECT_EQ(result.Exit, 0) << Describe(result);
-        const std::vector<std::string> lines = result.OutLines();
-        ASSERT_EQ(lines.size(), 2u) << Describe(result);
-        for (const std::string& line : lines) {
-            ASSERT_EQ(line.rfind("Done ", 0), 0u) << line;
-            EXPECT_TRUE(fs::exists(line.substr(line.find(" -> ") + 4))) << line;
-        }
+        const fs::path cameraOut = out / ("camera" + c.Extension), musicOut = out / ("music" + c.Extension);
+        EXPECT_EQ(result.OutLines(),
+                  (std::vector<std::string>{
+                      "Done " + cameraFile + " -> " + cameraOut.string(),
+                      "Done " + musicFile + " -> " + musicOut.string() +
+                          (c.Video ? " (sound only: the source has no picture)" : "")}));
+        EXPECT_TRUE(fs::exists(cameraOut) && fs::exists(musicOut));
     }
 }
 
@@ -929,6 +959,284 @@ TEST_F(CliTest, AnEncoderThatRefusesSaysWhy)
               0u)
         << result.Out;
     EXPECT_TRUE(fs::is_empty(out));
+}
+
+// ---------------------------------------------------------------------------
+// What a Linux command-line tool offers
+// ---------------------------------------------------------------------------
+
+TEST_F(CliTest, VersionNamesTheProgramAndTheLibrariesInUse)
+{
+    const TCliResult result = Run({"--version"});
+    ASSERT_EQ(result.Exit, 0) << Describe(result);
+    const std::vector<std::string> lines = result.OutLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "reelsmith-cli " REELSMITH_VERSION);
+    // The system's libraries are those the headers describe.
+    for (const char* library : {"libavutil " AV_STRINGIFY(LIBAVUTIL_VERSION),
+                                "libavcodec " AV_STRINGIFY(LIBAVCODEC_VERSION),
+                                "libavformat " AV_STRINGIFY(LIBAVFORMAT_VERSION),
+                                "libavfilter " AV_STRINGIFY(LIBAVFILTER_VERSION),
+                                "libavdevice " AV_STRINGIFY(LIBAVDEVICE_VERSION),
+                                "libswscale " AV_STRINGIFY(LIBSWSCALE_VERSION),
+                                "libswresample " AV_STRINGIFY(LIBSWRESAMPLE_VERSION)})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("  ") + library), lines.end())
+            << library << "\n" << result.Out;
+}
+
+// The program's output as a terminal shows it: its standard output and
+// error on one pseudo-terminal, escape sequences and all.
+std::string RunOnTerminal(const std::vector<std::string>& AArgs)
+{
+    TCommandLine command(AArgs);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(command.Argv[0], command.Argv.data());
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    close(terminal);
+    waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// The lines a terminal keeps of ATerminalText: the text after each line's
+// last erase, without escape sequences.
+std::vector<std::string> KeptLines(const std::string& ATerminalText)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ATerminalText);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t erased = line.rfind("\x1b[");
+        if (erased != std::string::npos)
+            line = line.substr(line.find_first_of("JKA", erased) + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (const std::size_t start = line.rfind('\r'); start != std::string::npos)
+            line = line.substr(start + 1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The last report of a conversion tells where its last packet ends, which
+// may fall short of the length the source declares; a file converted whole
+// reads 100 % all the same, on a terminal and in a log.
+TEST_F(CliTest, AFinishedFileReadsOneHundredPercent)
+{
+    media::TMediaRecipe sound = media::M4aRecipe();
+    sound.Duration = 13 * Second / 10;
+    media::TMediaRecipe movie = media::MovRecipe(160, 120);
+    movie.Duration = 13 * Second / 10;
+    const std::string sources[] = {Dir.Media("odd sound.m4a", sound), Dir.Media("odd movie.mov", movie)};
+    for (const char* entry : {"AVI - DivX", "MP4 - MPEG4", "MP3 - ", "FLV"}) {
+        for (const bool terminal : {false, true}) {
+            SCOPED_TRACE(std::string(entry) + (terminal ? " on a terminal" : " in a log"));
+            const fs::path out = Folder(std::string("percent ") + entry + (terminal ? " t" : " l"));
+            const std::vector<std::string> args{"-j", "1", "-f", entry, "-o", out.string(), sources[0], sources[1]};
+            std::vector<std::string> lines;
+            if (terminal) {
+                lines = KeptLines(RunOnTerminal(args));
+            } else {
+                const TCliResult result = Run(args);
+                ASSERT_EQ(result.Exit, 0) << Describe(result);
+                std::istringstream err(result.Err);
+                for (std::string line; std::getline(err, line);)
+                    lines.push_back(line);
+            }
+            for (const std::string& source : sources) {
+                const std::string name = fs::path(source).filename().string();
+                const auto last = std::find_if(lines.rbegin(), lines.rend(), [&name](const std::string& ALine) {
+                    return ALine.rfind(name + "  ", 0) == 0;
+                });
+                ASSERT_NE(last, lines.rend()) << name << " has no progress line";
+                EXPECT_EQ(last->rfind(name + "  100%", 0), 0u) << *last;
+                EXPECT_NE(last->find(" took "), std::string::npos) << *last;
+            }
+        }
+    }
+}
+
+QJsonObject JsonLine(const std::string& ALine)
+{
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(ALine.data(), static_cast<qsizetype>(ALine.size())), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << ": " << ALine;
+    EXPECT_TRUE(document.isObject()) << ALine;
+    return document.object();
+}
+
+// A name's bytes from a JSON result: "<key>_base64" when the name is not
+// UTF-8, else its text.
+std::string NameBytes(const QJsonObject& AObject, const QString& AKey)
+{
+    const QJsonValue bytes = AObject[AKey + "_base64"];
+    if (bytes.isString())
+        return QByteArray::fromBase64(bytes.toString().toLatin1()).toStdString();
+    return AObject[AKey].toString().toStdString();
+}
+
+// --json: every line of standard output is one JSON object; each file's
+// result says what the human line says; names come through whole, those
+// that are not UTF-8 with their bytes; a file converted whole ends at 100 %.
+TEST_F(CliTest, JsonLinesTellWhatTheHumanLinesTell)
+{
+    const fs::path in = Folder("json in");
+    const std::string odd = (in / "quote\"back\\slash\nline\x1B[1m\xE9.mov").string();
+    fs::copy_file(Movie, odd);
+    const std::vector<std::string> files{Movie, Text, Sources->File("missing.mov"), odd, Sound};
+    const fs::path humanOut = Folder("json human"), jsonOut = Folder("json json");
+    const TCliResult human = Run(Args({"-f", "MP3 - ", "-o", humanOut.string()}, files));
+    const TCliResult json = Run(Args({"--json", "-f", "MP3 - ", "-o", jsonOut.string()}, files));
+    EXPECT_EQ(json.Exit, human.Exit);
+    EXPECT_EQ(json.Exit, 1) << Describe(json);
+    EXPECT_TRUE(json.Err.empty()) << json.Err;
+    const std::vector<std::string> humanLines = human.OutLines();
+    ASSERT_EQ(humanLines.size(), files.size()) << Describe(human);
+
+    std::map<int, QJsonObject> results;
+    std::set<int> completed; // files whose last progress read 100 %
+    for (const std::string& line : json.OutLines()) {
+        const QJsonObject object = JsonLine(line);
+        const int file = object["file"].toInt(-1);
+        ASSERT_GE(file, 0) << line;
+        ASSERT_LT(file, static_cast<int>(files.size())) << line;
+        EXPECT_FALSE(results.contains(file)) << "after its result: " << line;
+        if (object["event"] == "progress") {
+            if (object["ended"].toBool() && object["percent"].toInt() == 100)
+                completed.insert(file);
+        } else {
+            ASSERT_EQ(object["event"], "result") << line;
+            results[file] = object;
+        }
+    }
+    ASSERT_EQ(results.size(), files.size()) << json.Out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const QJsonObject& result = results[static_cast<int>(i)];
+        const std::string outcome = result["outcome"].toString().toStdString();
+        const std::string& line = humanLines[i];
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.substr(0, line.find(' ')), outcome);
+        if (outcome == "Done") {
+            EXPECT_TRUE(completed.contains(static_cast<int>(i)));
+            // The same name as the human run's output, in the folder given.
+            const fs::path output = NameBytes(result, "output");
+            EXPECT_EQ(output.parent_path(), jsonOut);
+            EXPECT_TRUE(fs::exists(output));
+            EXPECT_TRUE(fs::exists(humanOut / output.filename()));
+        } else {
+            const std::string reason = result["reason"].toString().toStdString();
+            ASSERT_FALSE(reason.empty());
+            EXPECT_EQ(line.substr(line.size() - reason.size() - 2), ": " + reason);
+        }
+    }
+    // A name that is not UTF-8: its text with a replacement character, its
+    // bytes as they are.
+    const QJsonObject& oddResult = results[3];
+    EXPECT_EQ(oddResult["input"].toString(), QString::fromUtf8(odd.substr(0, odd.size() - 5)) + u'\uFFFD' + ".mov");
+    EXPECT_EQ(NameBytes(oddResult, "input"), odd);
+    EXPECT_TRUE(oddResult.contains("output_base64"));
+    EXPECT_FALSE(results[0].contains("input_base64"));
+}
+
+// The options the usage names are all in the manual page, and so are the
+// exit statuses.
+TEST_F(CliTest, TheManualPageTellsEveryOptionAndExitStatus)
+{
+    std::string page = media::FileBytes(REELSMITH_CLI_MANPAGE);
+    ASSERT_FALSE(page.empty());
+    // Dashes are written "\-" in the page.
+    for (std::size_t at; (at = page.find("\\-")) != std::string::npos;)
+        page.erase(at, 1);
+    EXPECT_NE(page.find("Reelsmith " REELSMITH_VERSION), std::string::npos);
+    const QRegularExpression option(QStringLiteral("(?:^|[\\s,])(--?[a-z][a-z-]*)"));
+    const auto options = [&option](const QString& AText) {
+        std::set<std::string> names;
+        for (const QRegularExpressionMatch& match : option.globalMatch(AText))
+            names.insert(match.captured(1).toStdString());
+        return names;
+    };
+    // The options the page describes: those of its bold lines.
+    QString described;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(".B"))
+            described += QString::fromStdString(line.substr(line.find(' ') + 1)) + u'\n';
+    const std::set<std::string> inPage = options(described);
+    const TCliResult help = Run({"--help"});
+    ASSERT_EQ(help.Exit, 0);
+    const std::set<std::string> inHelp = options(QString::fromStdString(help.Out));
+    EXPECT_GE(inHelp.size(), 20u);
+    for (const std::string& name : inHelp)
+        EXPECT_TRUE(inPage.contains(name)) << name << " is not in the manual page";
+    const std::size_t statuses = page.find(".SH EXIT STATUS");
+    ASSERT_NE(statuses, std::string::npos);
+    for (const char* status : {"0", "1", "2", "130", "143"})
+        EXPECT_NE(page.find(std::string(".TP\n.B ") + status + "\n", statuses), std::string::npos) << status;
+}
+
+// The completion script run by bash as a completion would: the words of
+// the line and the one completed (the last); the replies as the shell
+// reads them back.
+std::vector<std::string> Completions(const std::vector<std::string>& AWords)
+{
+    QStringList args{"-c", QStringLiteral(R"(source "$1"; shift
+COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+_reelsmith_cli
+for reply in "${COMPREPLY[@]}"; do
+    case ${COMP_WORDS[COMP_CWORD]} in
+    \"* | \'*) printf '%s\n' "$reply" ;;
+    *) eval "set -- $reply"; (($# == 1)) && printf '%s\n' "$1" || printf 'split: %s\n' "$reply" ;;
+    esac
+done)"),
+                     "bash", REELSMITH_CLI_COMPLETION, REELSMITH_CLI};
+    for (const std::string& word : AWords)
+        args << QString::fromStdString(word);
+    QProcess bash;
+    bash.start("bash", args);
+    EXPECT_TRUE(bash.waitForFinished(30000));
+    EXPECT_EQ(bash.readAllStandardError().toStdString(), "");
+    std::vector<std::string> replies;
+    std::istringstream in(bash.readAllStandardOutput().toStdString());
+    for (std::string line; std::getline(in, line);)
+        replies.push_back(line);
+    return replies;
+}
+
+TEST_F(CliTest, BashCompletesOptionsCaptionsAndItems)
+{
+    const struct {
+        const char* Name;
+        std::vector<std::string> Words; // after the program; the last is completed
+        std::vector<std::string> Replies;
+    } cases[] = {
+        {"a caption", {"-f", "MP4\\ -\\ MP"}, {"MP4 - MPEG4 Video (*.mp4)"}},
+        {"a caption in another case", {"--format", "psp"}, {"PSP Video (*.mp4)"}},
+        {"a caption after a quote", {"-f", "\"MP4 - M"}, {"MP4 - MPEG4 Video (*.mp4)"}},
+        {"the entry shown", {"--show", "WAV"}, {"WAV - Waveform Audio (*.wav)"}},
+        {"the chosen entry's items",
+         {"-f", "\"PSP Video (*.mp4)\"", "--video-size", ""},
+         {"160 x 112", "320 x 240", "368 x 208", "480 x 272"}},
+        {"an item by its start", {"-f", "psp", "--sample-rate", "24"}, {"24000 Hz"}},
+        {"options", {"--video-"}, {"--video-bitrate", "--video-codec", "--video-size"}},
+        {"a list of --list-items", {"--list-items", "sample"}, {"sample-rate"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> replies = Completions(c.Words);
+        std::sort(replies.begin(), replies.end());
+        EXPECT_EQ(replies, c.Replies);
+    }
+    // Every caption is offered for an empty word, and read back whole.
+    std::vector<std::string> captions = Completions({"-f", ""});
+    ASSERT_EQ(captions.size(), OutputFormatTable.size());
+    for (std::size_t i = 0; i < captions.size(); ++i)
+        EXPECT_EQ(captions[i], OutputFormatTable[i].Caption.toStdString());
 }
 
 } // namespace

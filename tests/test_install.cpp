@@ -1,6 +1,7 @@
 // The installed tree: `cmake --install` of this build puts the programs, the
-// help document and the desktop entry with its icon where a desktop looks for
-// them, and the installed window finds its help.
+// help document, the desktop entry with its icon, and the command line's
+// manual page and bash completion where a desktop and a shell look for them,
+// and the installed window finds its help.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -34,7 +35,7 @@ protected:
     static inline std::unique_ptr<QTemporaryDir> Prefix;
 };
 
-TEST_F(InstallTest, TheProgramsHelpAndDesktopEntryAreInTheirPlaces)
+TEST_F(InstallTest, TheProgramsHelpDesktopEntryManualAndCompletionAreInTheirPlaces)
 {
     const struct {
         QString Path;
@@ -43,6 +44,8 @@ TEST_F(InstallTest, TheProgramsHelpAndDesktopEntryAreInTheirPlaces)
         {"bin/reelsmith", true},
 #if REELSMITH_WITH_CLI
         {"bin/reelsmith-cli", true},
+        {"share/man/man1/reelsmith-cli.1", false},
+        {"share/bash-completion/completions/reelsmith-cli", false},
 #endif
         {"share/doc/reelsmith/help.html", false},
         {"share/applications/reelsmith.desktop", false},
