@@ -15,12 +15,11 @@
 
 #include "FailureReason.h"
 #include "FileNames.h"
+#include "LiveFilters.h"
 #include "RowMarks.h"
 #include "TaskBuilder.h"
 #include "Unit1.h"
 #include "Unit4.h"
-#include "vf_eq.h"
-#include "vf_hue.h"
 
 TTaskChoices TForm1::TaskChoices(const QTreeWidgetItem& Row) const
 {

@@ -15,13 +15,13 @@
 #include "FFLoad.h"
 #include "FFOwners.h"
 #include "FFmpeg.h"
+#include "LiveFilters.h"
+#include "LoaderHooks.h"
 #include "VideoFilterChain.h"
 #include "VideoStage.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/UnchangedFiles.h"
-#include "vf_eq.h"
-#include "vf_hue.h"
 
 namespace {
 
@@ -131,6 +131,7 @@ class CustomFiltersTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        InstallLoaderHooks(); // the engine's "rotate" comes with the filter library
         ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
         RegisterNativeEqFilter();
         RegisterNativeHueFilter();

@@ -6,6 +6,7 @@
 
 #include "FFLoad.h"
 #include "FFOwners.h"
+#include "LoaderHooks.h"
 #include "VideoFilterChain.h"
 #include "support/FixtureEntries.h"
 
@@ -54,6 +55,7 @@ class FilterChainTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        InstallLoaderHooks(); // the engine's "rotate" comes with the filter library
         ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
         fx::Bind();
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "EncoderTasks.h"
 #include "FFDecode.h"
 #include "FFEncode.h"
 #include "FFLoad.h"

@@ -13,6 +13,7 @@
 #include "FFDecode.h"
 #include "FFLog.h"
 #include "FFUtils.h"
+#include "FrameHook.h"
 #include "Threading.h"
 #include "UnicodeProtocol.h"
 #include "support/MediaFixtures.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "EncoderTasks.h"
 #include "FFEncode.h"
 #include "OutputProfiles.h"
 #include "TaskBuilder.h"

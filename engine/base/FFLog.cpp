@@ -53,6 +53,20 @@ TLogState& State()
     return state;
 }
 
+// Runs under the loader's lock, so it must not create a logger (which hooks
+// itself into the loader): without one the level is the last one applied.
+void InstallLibraryLog()
+{
+    if (!FFLoader().InstallLogger())
+        return;
+    TLogState& st = State();
+    ff::av_log_set_callback(LogCallback);
+    if (st.Logger)
+        st.Logger->ApplyLogLevel();
+    else
+        ff::av_log_set_level(st.CurrentAVLogLevel);
+}
+
 } // namespace
 
 int ToAVLogLevel(TLogLevel ALevel)
@@ -85,6 +99,10 @@ TFFLogger::TFFLogger(void* AOwner) : TFFBaseComponent(AOwner)
         throw std::logic_error("Allow creating only one instance of TFFLogger.");
     FLogLevel = ToLogLevel(st.CurrentAVLogLevel);
     st.Logger = this;
+    // The loader's lines and the libraries' own come here from now on.
+    FFLoader().SetLogSink(
+        [](TLogLevel ALevel, const std::string& AMsg) { FFLogger().Log(nullptr, ALevel, AMsg); });
+    FFLoader().SetLoadedHook("logger", TLibrary::avUtil, InstallLibraryLog);
 }
 
 TFFLogger::~TFFLogger()

@@ -1,8 +1,9 @@
 // The engine logger: one per process, reached through FFLogger().
 //
 // Engine code reports through Log / LogFmt. The media libraries report
-// through LogCallback, which the loader installs when the utility library is
-// loaded; it assembles their pieces into whole lines per thread, adds the
+// through LogCallback, which the logger, once created, has the loader install
+// whenever the utility library is loaded (the loader's own lines come too);
+// it assembles their pieces into whole lines per thread, adds the
 // context prefix and suppresses repeated lines. Both end in OnLog, by default
 // delivered on the main thread (the calling thread waits until it has run).
 #pragma once

@@ -8,9 +8,6 @@
 #include <cfenv>
 #include <iterator>
 
-#include "FFLog.h"
-#include "vf_rotate.h"
-
 namespace ff {
 #define FF_ENTRY(lib, name) decltype(&::name) name = nullptr;
 #include "FFLoadEntries.inc"
@@ -218,13 +215,42 @@ bool TFFLoader::LoadLocked(TLibrary ALibrary)
 void TFFLoader::PostLoad(TLibrary ALibrary)
 {
     // The current libraries need no lock manager, protocol or filter
-    // registration: the interrupt callback and the "unicode" I/O are attached
-    // per context, the engine's own filters run as frame stages. Of those,
-    // "rotate" comes with the filter library.
-    if (ALibrary == TLibrary::avUtil && FInstallLogger)
-        FFLogger().InstallAVLogCallback();
-    if (ALibrary == TLibrary::avFilter)
-        RegisterRotateFilter();
+    // registration of the loader's own: the interrupt callback and the
+    // "unicode" I/O are attached per context; what other parts do on a load
+    // hangs on the hooks.
+    for (const TLoadedHook& hook : FLoadedHooks)
+        if (hook.Library == ALibrary)
+            hook.Run();
+}
+
+void TFFLoader::SetLoadedHook(const std::string& AName, TLibrary ALibrary, std::function<void()> AHook)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    auto it = std::find_if(FLoadedHooks.begin(), FLoadedHooks.end(),
+                           [&](const TLoadedHook& h) { return h.Name == AName; });
+    if (it == FLoadedHooks.end())
+        it = FLoadedHooks.insert(FLoadedHooks.end(), TLoadedHook{AName, ALibrary, {}});
+    it->Library = ALibrary;
+    it->Run = std::move(AHook);
+    if (LoadedLocked(ALibrary))
+        it->Run();
+}
+
+void TFFLoader::SetLogSink(TLogSink ASink)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FLogSink = std::move(ASink);
+}
+
+void TFFLoader::Log(TLogLevel ALevel, const std::string& AMsg) const
+{
+    TLogSink sink;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        sink = FLogSink;
+    }
+    if (sink)
+        sink(ALevel, AMsg);
 }
 
 bool TFFLoader::Load(TLibraries ALibraries)
@@ -315,7 +341,7 @@ void TFFLoader::ReportDeferred(int AUsers) const
         return;
     const std::string users = AUsers == 1 ? "the engine object using them is released"
                                           : "the " + std::to_string(AUsers) + " engine objects using them are released";
-    FFLogger().Log(nullptr, TLogLevel::llWarning, "The media libraries stay loaded until " + users);
+    Log(TLogLevel::llWarning, "The media libraries stay loaded until " + users);
 }
 
 void TFFLoader::UnloadNow(TLibrary ALibrary)
@@ -431,7 +457,10 @@ int LockManagerCallback(void** Slot, int Operation)
     TEngineState& state = EngineState();
     if (state.Finalizing)
         return 0;
-    TFFLogger& log = FFLogger();
+    const TFFLoader& log = FFLoader();
+    const auto mutexLine = [](const std::string& AWhat, int ANumber) {
+        return "[lock manager] mutex [" + std::to_string(ANumber) + "] " + AWhat + ".";
+    };
     TLockManagerMutex* rec;
     {
         std::lock_guard<std::mutex> lock(state.MutexListLock);
@@ -445,7 +474,8 @@ int LockManagerCallback(void** Slot, int Operation)
     switch (Operation) {
     case lmCreate:
         if (rec->Handle) {
-            log.LogFmt(nullptr, TLogLevel::llError, "[lock manager] error, mutex [%d] already exist.", rec->Handle->Number);
+            log.Log(TLogLevel::llError,
+                    "[lock manager] error, mutex [" + std::to_string(rec->Handle->Number) + "] already exist.");
             return -1;
         }
         {
@@ -453,30 +483,30 @@ int LockManagerCallback(void** Slot, int Operation)
             rec->Handle = std::make_unique<TMutexHandle>();
             rec->Handle->Number = state.NextMutexNumber++;
         }
-        log.LogFmt(nullptr, TLogLevel::llDebug, "[lock manager] mutex [%d] created.", rec->Handle->Number);
+        log.Log(TLogLevel::llDebug, mutexLine("created", rec->Handle->Number));
         return 0;
     case lmObtain:
         if (!rec->Handle) {
-            log.Log(nullptr, TLogLevel::llError, "[lock manager] error, mutex not available.");
+            log.Log(TLogLevel::llError, "[lock manager] error, mutex not available.");
             return -1;
         }
         rec->Handle->Mutex.lock();
-        log.LogFmt(nullptr, TLogLevel::llDebug, "[lock manager] mutex [%d] obtained.", rec->Handle->Number);
+        log.Log(TLogLevel::llDebug, mutexLine("obtained", rec->Handle->Number));
         return 0;
     case lmRelease:
         if (!rec->Handle) {
-            log.Log(nullptr, TLogLevel::llError, "[lock manager] error, mutex not available.");
+            log.Log(TLogLevel::llError, "[lock manager] error, mutex not available.");
             return -1;
         }
         rec->Handle->Mutex.unlock();
-        log.LogFmt(nullptr, TLogLevel::llDebug, "[lock manager] mutex [%d] release.", rec->Handle->Number);
+        log.Log(TLogLevel::llDebug, mutexLine("release", rec->Handle->Number));
         return 0;
     case lmDestroy: {
         int result = 0;
         if (rec->Handle)
-            log.LogFmt(nullptr, TLogLevel::llDebug, "[lock manager] mutex [%d] destroyed.", rec->Handle->Number);
+            log.Log(TLogLevel::llDebug, mutexLine("destroyed", rec->Handle->Number));
         else {
-            log.Log(nullptr, TLogLevel::llError, "[lock manager] error, mutex not available.");
+            log.Log(TLogLevel::llError, "[lock manager] error, mutex not available.");
             result = -1;
         }
         std::lock_guard<std::mutex> lock(state.MutexListLock);
@@ -488,7 +518,8 @@ int LockManagerCallback(void** Slot, int Operation)
         return result;
     }
     default:
-        log.LogFmt(nullptr, TLogLevel::llError, "[lock manager] error, invalid mutex operation %d.", Operation);
+        log.Log(TLogLevel::llError,
+                "[lock manager] error, invalid mutex operation " + std::to_string(Operation) + ".");
         return -1;
     }
 }

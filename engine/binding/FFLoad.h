@@ -36,6 +36,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -115,8 +116,26 @@ public:
     bool InstallLogger() const { return FInstallLogger; }
     void SetInstallLogger(bool AValue) { FInstallLogger = AValue; }
 
+    // Work of other parts that follows a library's load (the logger's
+    // library callback, the engine's own filters): run after every load of
+    // ALibrary that succeeds, and at once when it is loaded already. One
+    // hook per name; setting a name again replaces its hook. Hooks run under
+    // the loader's lock, so they must not call into the loader's locked
+    // methods.
+    void SetLoadedHook(const std::string& AName, TLibrary ALibrary, std::function<void()> AHook);
+    // Where the loader's own lines go (its warnings, the lock manager's
+    // lines); nowhere until a sink is set. Any thread may log.
+    using TLogSink = std::function<void(TLogLevel ALevel, const std::string& AMsg)>;
+    void SetLogSink(TLogSink ASink);
+    void Log(TLogLevel ALevel, const std::string& AMsg) const;
+
 private:
     friend class TLibraryUse;
+    struct TLoadedHook {
+        std::string Name;
+        TLibrary Library;
+        std::function<void()> Run;
+    };
     struct TLibraryStatus {
         TPathFileName Name;
         void* Handle = nullptr;
@@ -142,6 +161,8 @@ private:
     std::string FLastErrMsg;
     TPathFileName FLibraryPath;
     bool FInstallLogger = true;
+    std::vector<TLoadedHook> FLoadedHooks;
+    TLogSink FLogSink;
 };
 
 TFFLoader& FFLoader();

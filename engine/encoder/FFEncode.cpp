@@ -4,9 +4,11 @@
 
 #include <stdexcept>
 
+#include "EncoderTasks.h"
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
+#include "LoaderHooks.h"
 
 // ---------------------------------------------------------------------------
 // TFFmpegList
@@ -84,7 +86,9 @@ void TFFmpegList::SetPostHook(TPostHook AHook, bool AOn)
 // Component
 // ---------------------------------------------------------------------------
 
-TCustomEncoder::TCustomEncoder(void* AOwner) : TFFBaseComponent(AOwner) {}
+TCustomEncoder::TCustomEncoder(void* AOwner) : TFFBaseComponent(AOwner), FFFmpegList(std::make_unique<TFFmpegList>())
+{
+}
 
 TFFDecoder& TCustomEncoder::Decoder()
 {
@@ -114,12 +118,13 @@ TCustomEncoder::~TCustomEncoder()
     FTerminateLock.lock();
     FTerminateLock.unlock();
     FPendingTasks = 0;
-    FFFmpegList.Clear(); // each task stops its conversion and waits for it
+    FFFmpegList->Clear(); // each task stops its conversion and waits for it
     WaitForDeliveries();
 }
 
 bool TCustomEncoder::LoadAVLib(const TPathFileName& APath)
 {
+    InstallLoaderHooks();
     return FFLoader().LoadFrom(APath, EncoderLibraries, FLastErrMsg);
 }
 
@@ -136,13 +141,13 @@ void TCustomEncoder::UnloadAVLib()
 void TCustomEncoder::SetPreview(bool AValue)
 {
     FPreview = AValue;
-    FFFmpegList.SetPostHook(TPostHook::phPreview, AValue);
+    FFFmpegList->SetPostHook(TPostHook::phPreview, AValue);
 }
 
 void TCustomEncoder::SetPreviewBitmap(bool AValue)
 {
     FPreviewBitmap = AValue;
-    FFFmpegList.SetPostHook(TPostHook::phBitmap, AValue);
+    FFFmpegList->SetPostHook(TPostHook::phBitmap, AValue);
 }
 
 void TCustomEncoder::SetProgressInterval(int AValue)
@@ -156,9 +161,19 @@ void TCustomEncoder::CheckWorking(const char* AOperation) const
         throw FFmpegException(Format("Cannot %s while working.", AOperation));
 }
 
+TFFmpegTask& TCustomEncoder::Task(int ATaskIndex) const
+{
+    return FFFmpegList->Item(ATaskIndex);
+}
+
+int TCustomEncoder::TasksCount() const
+{
+    return FFFmpegList->Count();
+}
+
 TFFmpegTask& TCustomEncoder::TaskOrThrow(int ATaskIndex) const
 {
-    return FFFmpegList.Item(ATaskIndex);
+    return FFFmpegList->Item(ATaskIndex);
 }
 
 template <class TResult, class TBody> TResult TCustomEncoder::Guarded(TResult AFailure, TBody ABody)
@@ -178,7 +193,7 @@ template <class TResult, class TBody> TResult TCustomEncoder::Guarded(TResult AF
 
 int TCustomEncoder::GetTaskIndex(const TCustomFFmpeg* AFFmpeg) const
 {
-    return FFFmpegList.IndexOf(AFFmpeg);
+    return FFFmpegList->IndexOf(AFFmpeg);
 }
 
 TFFDecoder* TCustomEncoder::TaskProbe(int ATaskIndex) const
@@ -267,7 +282,7 @@ int TCustomEncoder::AddTask(const TPathFileName& AFileName, const TInputOptions*
                        ATotalDuration);
         };
         job.OnTerminate = [this](TCustomFFmpeg* ASender) { DoTerminate(ASender); };
-        return FFFmpegList.Add(std::move(task));
+        return FFFmpegList->Add(std::move(task));
     });
 }
 
@@ -370,7 +385,7 @@ void TCustomEncoder::ClearTasks()
 {
     if (FWorking && !FTerminated)
         throw FFmpegException("Cannot ClearTasks while working.");
-    FFFmpegList.Clear();
+    FFFmpegList->Clear();
     FLastErrMsg.clear();
     FLastErrCause = {};
     FCompleteTasks = 0;
@@ -386,11 +401,11 @@ void TCustomEncoder::ClearTasks()
 void TCustomEncoder::Exchange(int ATaskIndex1, int ATaskIndex2)
 {
     CheckWorking("Exchange");
-    FFFmpegList.Exchange(ATaskIndex1, ATaskIndex2);
+    FFFmpegList->Exchange(ATaskIndex1, ATaskIndex2);
 }
 
 void TCustomEncoder::RemoveTask(int ATaskIndex)
 {
     CheckWorking("RemoveTask");
-    FFFmpegList.Delete(ATaskIndex);
+    FFFmpegList->Delete(ATaskIndex);
 }

@@ -21,10 +21,24 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/samplefmt.h>
+}
+
 #include "FFDecode.h"
 #include "FFEncodeOptions.h"
-#include "FFmpeg.h"
 #include "FFTypes.h"
+#include "Threading.h"
+
+struct AVFormatContext;
+struct TAVPicture;
+class TBitmap;
+class TCustomFFmpeg;
+class TFFmpeg;
+// A task and the encoder's list of them (EncoderTasks.h).
+struct TFFmpegTask;
+class TFFmpegList;
 
 struct TProgressInfo {
     int TaskIndex = 0;
@@ -76,36 +90,6 @@ struct TFrameHookInfo {
     int64_t PTS = 0;
 };
 
-class TCustomEncoder;
-
-// A task with what the encoder keeps per file of it: the option records as
-// given and a probe of each input, which reads the task's own context.
-struct TFFmpegTask {
-    std::unique_ptr<TFFmpeg> Job; // first: outlives the probes of its inputs
-    std::vector<TInputOptions> InputOptions;
-    std::vector<TOutputOptions> OutputOptions;
-    std::vector<std::unique_ptr<TFFDecoder>> Decoders;
-};
-
-// The encoder's tasks, owned and in order.
-class TFFmpegList {
-public:
-    int Add(std::unique_ptr<TFFmpegTask> ATask);
-    void Clear();
-    void Delete(int AIndex);
-    void Exchange(int AIndex1, int AIndex2);
-    TFFmpegTask& Item(int AIndex) const;
-    int IndexOf(const TCustomFFmpeg* AJob) const;
-    int Count() const { return static_cast<int>(FList.size()); }
-    void Pause();
-    void Resume();
-    void StopOrTerminate(bool AWaitForStop);
-    void SetPostHook(TPostHook AHook, bool AOn);
-
-private:
-    std::vector<std::unique_ptr<TFFmpegTask>> FList;
-};
-
 class TCustomEncoder : public TFFBaseComponent {
 public:
     using TProgressEvent = std::function<void(TCustomEncoder* Sender, TProgressInfo* AProgressInfo)>;
@@ -147,8 +131,8 @@ public:
     void Exchange(int ATaskIndex1, int ATaskIndex2);
     void RemoveTask(int ATaskIndex);
     int GetTaskIndex(const TCustomFFmpeg* AFFmpeg) const;
-    TFFmpegTask& Task(int ATaskIndex) const { return FFFmpegList.Item(ATaskIndex); }
-    int TasksCount() const { return FFFmpegList.Count(); }
+    TFFmpegTask& Task(int ATaskIndex) const;
+    int TasksCount() const;
     // What a front end asks of a task without reaching into it; each is
     // null or -1 when there is no task ATaskIndex.
     // The probe of the task's first input, reading the task's own context.
@@ -268,7 +252,7 @@ private:
     void Forward(const std::function<void()>& AEvent);
 
     std::unique_ptr<TFFDecoder> FDecoder;
-    TFFmpegList FFFmpegList;
+    const std::unique_ptr<TFFmpegList> FFFmpegList;
     std::string FLastErrMsg;
     TFailureCause FLastErrCause;
     bool FPreview = false;

@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "FFLoad.h"
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 #include "FFTypes.h"
 
 class TCustomFFmpeg;

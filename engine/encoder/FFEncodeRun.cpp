@@ -3,6 +3,7 @@
 // tasks' events to the application.
 #include <algorithm>
 
+#include "EncoderTasks.h"
 #include "FFEncode.h"
 #include "FFLog.h"
 #include "Threading.h"
@@ -60,7 +61,7 @@ void TCustomEncoder::Pause()
 {
     if (!FWorking || FPaused)
         return;
-    FFFmpegList.Pause();
+    FFFmpegList->Pause();
     FPaused = true;
 }
 
@@ -68,7 +69,7 @@ void TCustomEncoder::Resume()
 {
     if (!FWorking || !FPaused)
         return;
-    FFFmpegList.Resume();
+    FFFmpegList->Resume();
     FPaused = false;
 }
 
@@ -79,7 +80,7 @@ void TCustomEncoder::Stop(bool AWaitForStop)
         FPendingTasks = 0;
     }
     if (FWorking)
-        FFFmpegList.StopOrTerminate(AWaitForStop);
+        FFFmpegList->StopOrTerminate(AWaitForStop);
     FPaused = false;
 }
 

@@ -1,4 +1,4 @@
-#include "vf_eq.h"
+#include "LiveFilters.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "vf_hue.h"
+#include "LiveFilters.h"
 
 #include <cmath>
 #include <numbers>

@@ -4,7 +4,7 @@
 // the engine's own filter, never the filter library's one of that name.
 #pragma once
 
-// Makes "rotate" available to the video filter chains of this process; the
-// loader calls it when it loads the filter library. Does nothing when it
-// already is; any thread.
+// Makes "rotate" available to the video filter chains of this process; hung
+// on the loading of the filter library (InstallLoaderHooks). Does nothing
+// when it already is; any thread.
 void RegisterRotateFilter();

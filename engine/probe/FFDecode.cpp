@@ -11,8 +11,12 @@
 #include <thread>
 #include <utility>
 
+#include "FFLoad.h"
 #include "FFLog.h"
+#include "FFOwners.h"
 #include "FFUtils.h"
+#include "FrameHook.h"
+#include "LoaderHooks.h"
 #include "Threading.h"
 #include "UnicodeProtocol.h"
 
@@ -113,7 +117,12 @@ AVMediaType KindOf(const AVStream* St)
 // ---------------------------------------------------------------------------
 // TCustomDecoder
 
-TCustomDecoder::TCustomDecoder(void* AOwner) : TFFBaseComponent(AOwner)
+struct TCustomDecoder::TOwned {
+    TLibraryUse Use; // first: released after the context
+    TInputContextPtr Handle; // set when the component opened FFileHandle itself
+};
+
+TCustomDecoder::TCustomDecoder(void* AOwner) : TFFBaseComponent(AOwner), FOwned(std::make_unique<TOwned>())
 {
     RefreshFileInfo();
 }
@@ -130,6 +139,7 @@ bool TCustomDecoder::AVLibLoaded() const
 
 bool TCustomDecoder::LoadAVLib(const TPathFileName& APath)
 {
+    InstallLoaderHooks();
     return FFLoader().LoadFrom(APath, DecoderLibraries, FLastErrMsg);
 }
 
@@ -184,7 +194,7 @@ bool TCustomDecoder::LoadFile(const TPathFileName& AFileName, const std::string&
         CloseFile();
         return false;
     }
-    FOwnHandle.reset(ctx);
+    FOwned->Handle.reset(ctx);
     FFileHandle = ctx;
     // Reading must not block on inputs that can say "try again".
     FFileHandle->flags |= AVFMT_FLAG_NONBLOCK;
@@ -217,7 +227,7 @@ void TCustomDecoder::CloseFile()
 {
     FForceFormat.clear();
     FFileHandle = nullptr;
-    FOwnHandle.reset();
+    FOwned->Handle.reset();
     RefreshFileInfo();
 }
 
@@ -528,18 +538,53 @@ std::string TCustomDecoder::FileInfoText()
 // ---------------------------------------------------------------------------
 // TFFDecoder
 
-TFFDecoder::TFFDecoder(void* AOwner) : TCustomDecoder(AOwner) {}
+struct TFFDecoder::TStreamDecoder {
+    int StreamIndex = -1;
+    TCodecContextPtr Context;
+    bool Draining = false; // the end of the file was sent to the decoder
+    bool Ended = false;    // the decoder gave its last frame
+};
+
+struct TFFDecoder::TState {
+    TStreamDecoder Video;
+    TStreamDecoder Audio;
+    TPacketPtr Packet;
+    TFramePtr Picture;
+    TFramePtr AudioFrame;
+    TFormatConverter Converter;
+    TSwrContextPtr Resampler;
+    std::vector<uint8_t> AudioBuffer;
+};
+
+TFFDecoder::TFFDecoder(void* AOwner) : TCustomDecoder(AOwner), F(std::make_unique<TState>()) {}
+
+TFFDecoder::~TFFDecoder() = default;
+
+const AVFrame* TFFDecoder::Picture() const
+{
+    return FFrameInfo.StreamIndex >= 0 ? F->Picture.get() : nullptr;
+}
+
+int TFFDecoder::BitsPixel() const
+{
+    return F->Converter.BitsPixel();
+}
+
+void TFFDecoder::SetBitsPixel(int AValue)
+{
+    F->Converter.SetBitsPixel(AValue);
+}
 
 void TFFDecoder::ResetDecoding()
 {
-    FVideo = {};
-    FAudio = {};
-    FResampler.reset();
-    FAudioBuffer.clear();
+    F->Video = {};
+    F->Audio = {};
+    F->Resampler.reset();
+    F->AudioBuffer.clear();
     FFrameInfo = {};
     FWaveInfo = {};
-    if (FPicture)
-        ff::av_frame_unref(FPicture.get());
+    if (F->Picture)
+        ff::av_frame_unref(F->Picture.get());
 }
 
 void TFFDecoder::CloseFile()
@@ -553,6 +598,11 @@ int64_t TFFDecoder::ToMicroseconds(int AStreamIndex, int64_t ATimestamp) const
     if (ATimestamp == AV_NOPTS_VALUE)
         return -1;
     return ff::av_rescale_q(ATimestamp, FFileHandle->streams[AStreamIndex]->time_base, Microseconds);
+}
+
+bool TFFDecoder::Seek(int64_t APTS)
+{
+    return Seek(APTS, AVSEEK_FLAG_BACKWARD);
 }
 
 bool TFFDecoder::Seek(int64_t APTS, int ASeekFlags)
@@ -570,13 +620,13 @@ bool TFFDecoder::SeekStream(int AStreamIndex, int64_t ATimestamp, int ASeekFlags
         return false;
     }
     // Buffered data belongs to the old position.
-    for (TStreamDecoder* d : {&FVideo, &FAudio})
+    for (TStreamDecoder* d : {&F->Video, &F->Audio})
         if (d->Context) {
             ff::avcodec_flush_buffers(d->Context.get());
             d->Draining = d->Ended = false;
         }
-    FResampler.reset();
-    FAudioBuffer.clear();
+    F->Resampler.reset();
+    F->AudioBuffer.clear();
     FWaveInfo.BufferedBytes = 0;
     FWaveInfo.PTS = -1;
     return true;
@@ -619,8 +669,8 @@ TFFDecoder::TStreamDecoder* TFFDecoder::OpenDecoder(TStreamDecoder& ADecoder, in
 
 bool TFFDecoder::ReceiveFrame(TStreamDecoder& ADecoder, AVFrame* AFrame)
 {
-    if (!FPacket)
-        FPacket.reset(ff::av_packet_alloc());
+    if (!F->Packet)
+        F->Packet.reset(ff::av_packet_alloc());
     for (;;) {
         int ret = ff::avcodec_receive_frame(ADecoder.Context.get(), AFrame);
         if (ret >= 0)
@@ -633,7 +683,7 @@ bool TFFDecoder::ReceiveFrame(TStreamDecoder& ADecoder, AVFrame* AFrame)
             ReportError(AV_LOG_ERROR, FormatError(FileName(), ret), ret);
             return false;
         }
-        ret = ff::av_read_frame(FFileHandle, FPacket.get());
+        ret = ff::av_read_frame(FFileHandle, F->Packet.get());
         if (ret == AVERROR(EAGAIN)) {
             // A non-blocking input has nothing yet; do not spin on it.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -648,25 +698,25 @@ bool TFFDecoder::ReceiveFrame(TStreamDecoder& ADecoder, AVFrame* AFrame)
             ReportError(AV_LOG_ERROR, FormatError(FileName(), ret), ret);
             return false;
         }
-        if (FPacket->stream_index == ADecoder.StreamIndex) {
-            ret = ff::avcodec_send_packet(ADecoder.Context.get(), FPacket.get());
+        if (F->Packet->stream_index == ADecoder.StreamIndex) {
+            ret = ff::avcodec_send_packet(ADecoder.Context.get(), F->Packet.get());
             // A damaged packet costs its frame, not the stream.
             if (ret < 0)
                 FFLogger().Log(this, TLogLevel::llWarning, FormatError("stream #" + std::to_string(ADecoder.StreamIndex), ret));
         }
-        ff::av_packet_unref(FPacket.get());
+        ff::av_packet_unref(F->Packet.get());
     }
 }
 
 bool TFFDecoder::DecodePicture(int AStreamIndex, bool AKeyFrameOnly)
 {
-    TStreamDecoder* dec = OpenDecoder(FVideo, AStreamIndex, AVMEDIA_TYPE_VIDEO, "video");
+    TStreamDecoder* dec = OpenDecoder(F->Video, AStreamIndex, AVMEDIA_TYPE_VIDEO, "video");
     if (!dec)
         return false;
-    if (!FPicture)
-        FPicture.reset(ff::av_frame_alloc());
+    if (!F->Picture)
+        F->Picture.reset(ff::av_frame_alloc());
     TFramePtr next(ff::av_frame_alloc());
-    if (!FPicture || !next) {
+    if (!F->Picture || !next) {
         ReportError(AV_LOG_ERROR, FormatError(FileName(), AVERROR(ENOMEM)), AVERROR(ENOMEM));
         return false;
     }
@@ -675,14 +725,14 @@ bool TFFDecoder::DecodePicture(int AStreamIndex, bool AKeyFrameOnly)
         if (!ReceiveFrame(*dec, next.get()))
             return false;
     } while (AKeyFrameOnly && !next->key_frame);
-    FPicture = std::move(next);
+    F->Picture = std::move(next);
     FFrameInfo.StreamIndex = dec->StreamIndex;
-    FFrameInfo.PTS = ToMicroseconds(dec->StreamIndex, FPicture->best_effort_timestamp);
-    FFrameInfo.Width = FPicture->width;
-    FFrameInfo.Height = FPicture->height;
-    FFrameInfo.PixFmt = FPicture->format;
-    FFrameInfo.KeyFrame = FPicture->key_frame != 0;
-    FFrameInfo.PictureType = ff::av_get_picture_type_char(FPicture->pict_type);
+    FFrameInfo.PTS = ToMicroseconds(dec->StreamIndex, F->Picture->best_effort_timestamp);
+    FFrameInfo.Width = F->Picture->width;
+    FFrameInfo.Height = F->Picture->height;
+    FFrameInfo.PixFmt = F->Picture->format;
+    FFrameInfo.KeyFrame = F->Picture->key_frame != 0;
+    FFrameInfo.PictureType = ff::av_get_picture_type_char(F->Picture->pict_type);
     return true;
 }
 
@@ -701,20 +751,20 @@ bool TFFDecoder::DecodePictureAt(int AStreamIndex, int64_t ATimestamp)
     if (!SeekStream(AStreamIndex, ATimestamp, AVSEEK_FLAG_BACKWARD))
         return false;
     while (DecodePicture(AStreamIndex, false))
-        if (FPicture->best_effort_timestamp >= ATimestamp)
+        if (F->Picture->best_effort_timestamp >= ATimestamp)
             return true;
     return false;
 }
 
 std::optional<int64_t> TFFDecoder::CurrentPictureTime(int AStreamIndex)
 {
-    if (!OpenDecoder(FVideo, AStreamIndex, AVMEDIA_TYPE_VIDEO, "video"))
+    if (!OpenDecoder(F->Video, AStreamIndex, AVMEDIA_TYPE_VIDEO, "video"))
         return std::nullopt;
-    if (FFrameInfo.StreamIndex != FVideo.StreamIndex || FPicture->best_effort_timestamp == AV_NOPTS_VALUE) {
+    if (FFrameInfo.StreamIndex != F->Video.StreamIndex || F->Picture->best_effort_timestamp == AV_NOPTS_VALUE) {
         ReportError(AV_LOG_ERROR, "no current picture.");
         return std::nullopt;
     }
-    return FPicture->best_effort_timestamp;
+    return F->Picture->best_effort_timestamp;
 }
 
 // Steps back in the stream's own time base: microseconds could round onto
@@ -724,14 +774,14 @@ bool TFFDecoder::DecodePreviousFrame(int AStreamIndex)
     const std::optional<int64_t> current = CurrentPictureTime(AStreamIndex);
     if (!current)
         return false;
-    const int stream = FVideo.StreamIndex;
+    const int stream = F->Video.StreamIndex;
     // Find the time of the picture before the current one, then decode up
     // to it again so that the next Decode continues right after it.
     std::optional<int64_t> previous;
     if (!SeekStream(stream, *current - 1, AVSEEK_FLAG_BACKWARD))
         return false;
-    while (DecodePicture(stream, false) && FPicture->best_effort_timestamp < *current)
-        previous = FPicture->best_effort_timestamp;
+    while (DecodePicture(stream, false) && F->Picture->best_effort_timestamp < *current)
+        previous = F->Picture->best_effort_timestamp;
     if (!previous) {
         DecodePictureAt(stream, *current);
         return false;
@@ -744,10 +794,10 @@ bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex)
     const std::optional<int64_t> current = CurrentPictureTime(AStreamIndex);
     if (!current)
         return false;
-    const int stream = FVideo.StreamIndex;
+    const int stream = F->Video.StreamIndex;
     // A backward seek lands on the last key frame before the time asked.
     if (SeekStream(stream, *current - 1, AVSEEK_FLAG_BACKWARD) && DecodePicture(stream, true) &&
-        FPicture->best_effort_timestamp < *current)
+        F->Picture->best_effort_timestamp < *current)
         return true;
     DecodePictureAt(stream, *current);
     return false;
@@ -759,12 +809,12 @@ const TBitmap* TFFDecoder::GetBitmapPtr()
         ReportError(AV_LOG_ERROR, "no current picture.");
         return nullptr;
     }
-    if (!FConverter.PictureToRGB(PictureOf(*FPicture), static_cast<AVPixelFormat>(FPicture->format), true,
-                                 FPicture->height, FPicture->width)) {
-        ReportError(AV_LOG_ERROR, FConverter.LastErrMsg());
+    if (!F->Converter.PictureToRGB(PictureOf(*F->Picture), static_cast<AVPixelFormat>(F->Picture->format), true,
+                                 F->Picture->height, F->Picture->width)) {
+        ReportError(AV_LOG_ERROR, F->Converter.LastErrMsg());
         return nullptr;
     }
-    return &FConverter.Bitmap();
+    return &F->Converter.Bitmap();
 }
 
 bool TFFDecoder::CopyToBitmap(TBitmap& ABitmap)
@@ -777,7 +827,7 @@ bool TFFDecoder::CopyToBitmap(TBitmap& ABitmap)
 
 bool TFFDecoder::ConvertAudio(const AVFrame* AFrame)
 {
-    if (!FResampler) {
+    if (!F->Resampler) {
         if (!AFrame)
             return false;
         AVChannelLayout in{}, out{};
@@ -791,36 +841,36 @@ bool TFFDecoder::ConvertAudio(const AVFrame* AFrame)
                                           static_cast<AVSampleFormat>(AFrame->format), AFrame->sample_rate, 0,
                                           nullptr);
         ff::av_channel_layout_uninit(&in);
-        FResampler.reset(swr);
+        F->Resampler.reset(swr);
         if (ret >= 0)
             ret = ff::swr_init(swr);
         if (ret < 0) {
-            FResampler.reset();
-            ReportError(AV_LOG_ERROR, FormatError("audio stream #" + std::to_string(FAudio.StreamIndex), ret), ret);
+            F->Resampler.reset();
+            ReportError(AV_LOG_ERROR, FormatError("audio stream #" + std::to_string(F->Audio.StreamIndex), ret), ret);
             return false;
         }
-        FWaveInfo.StreamIndex = FAudio.StreamIndex;
+        FWaveInfo.StreamIndex = F->Audio.StreamIndex;
         FWaveInfo.Channels = WishedChannels;
         FWaveInfo.SampleRate = WishedSampleRate;
     }
     const int inSamples = AFrame ? AFrame->nb_samples : 0;
-    const int room = ff::swr_get_out_samples(FResampler.get(), inSamples);
+    const int room = ff::swr_get_out_samples(F->Resampler.get(), inSamples);
     if (room <= 0)
         return false;
     const size_t frameBytes = static_cast<size_t>(FWaveInfo.Channels) * 2;
-    const size_t used = FAudioBuffer.size();
-    FAudioBuffer.resize(used + static_cast<size_t>(room) * frameBytes);
-    uint8_t* out = FAudioBuffer.data() + used;
-    const int got = ff::swr_convert(FResampler.get(), &out, room,
+    const size_t used = F->AudioBuffer.size();
+    F->AudioBuffer.resize(used + static_cast<size_t>(room) * frameBytes);
+    uint8_t* out = F->AudioBuffer.data() + used;
+    const int got = ff::swr_convert(F->Resampler.get(), &out, room,
                                     AFrame ? const_cast<const uint8_t**>(AFrame->extended_data) : nullptr, inSamples);
-    FAudioBuffer.resize(used + static_cast<size_t>(std::max(got, 0)) * frameBytes);
+    F->AudioBuffer.resize(used + static_cast<size_t>(std::max(got, 0)) * frameBytes);
     if (got < 0) {
-        ReportError(AV_LOG_ERROR, FormatError("audio stream #" + std::to_string(FAudio.StreamIndex), got), got);
+        ReportError(AV_LOG_ERROR, FormatError("audio stream #" + std::to_string(F->Audio.StreamIndex), got), got);
         return false;
     }
     if (used == 0 && AFrame)
-        FWaveInfo.PTS = ToMicroseconds(FAudio.StreamIndex, AFrame->best_effort_timestamp);
-    FWaveInfo.BufferedBytes = static_cast<int64_t>(FAudioBuffer.size());
+        FWaveInfo.PTS = ToMicroseconds(F->Audio.StreamIndex, AFrame->best_effort_timestamp);
+    FWaveInfo.BufferedBytes = static_cast<int64_t>(F->AudioBuffer.size());
     return got > 0 || AFrame != nullptr;
 }
 
@@ -831,31 +881,31 @@ bool TFFDecoder::DecodeAudio(int AStreamIndex)
         ReportError(AV_LOG_ERROR, "LibSwResample not loaded.");
         return false;
     }
-    const int previousStream = FAudio.StreamIndex;
-    TStreamDecoder* dec = OpenDecoder(FAudio, AStreamIndex, AVMEDIA_TYPE_AUDIO, "audio");
+    const int previousStream = F->Audio.StreamIndex;
+    TStreamDecoder* dec = OpenDecoder(F->Audio, AStreamIndex, AVMEDIA_TYPE_AUDIO, "audio");
     if (!dec)
         return false;
     if (dec->StreamIndex != previousStream) {
-        FResampler.reset();
-        FAudioBuffer.clear();
+        F->Resampler.reset();
+        F->AudioBuffer.clear();
         FWaveInfo = {};
     }
-    if (!FAudioFrame)
-        FAudioFrame.reset(ff::av_frame_alloc());
-    if (!FAudioFrame) {
+    if (!F->AudioFrame)
+        F->AudioFrame.reset(ff::av_frame_alloc());
+    if (!F->AudioFrame) {
         ReportError(AV_LOG_ERROR, FormatError(FileName(), AVERROR(ENOMEM)), AVERROR(ENOMEM));
         return false;
     }
-    if (!ReceiveFrame(*dec, FAudioFrame.get())) {
+    if (!ReceiveFrame(*dec, F->AudioFrame.get())) {
         // The resampler still holds the last few samples.
-        if (dec->Ended && FResampler) {
+        if (dec->Ended && F->Resampler) {
             ConvertAudio(nullptr);
-            FResampler.reset();
+            F->Resampler.reset();
         }
         return false;
     }
-    const bool ok = ConvertAudio(FAudioFrame.get());
-    ff::av_frame_unref(FAudioFrame.get());
+    const bool ok = ConvertAudio(F->AudioFrame.get());
+    ff::av_frame_unref(F->AudioFrame.get());
     return ok;
 }
 
@@ -863,14 +913,14 @@ int TFFDecoder::ReadAudio(uint8_t* ABuffer, int ASize)
 {
     if (ASize <= 0)
         return 0;
-    while (FAudioBuffer.size() < static_cast<size_t>(ASize) && DecodeAudio(FAudio.StreamIndex)) {
+    while (F->AudioBuffer.size() < static_cast<size_t>(ASize) && DecodeAudio(F->Audio.StreamIndex)) {
     }
-    const size_t n = std::min(FAudioBuffer.size(), static_cast<size_t>(ASize));
-    std::memcpy(ABuffer, FAudioBuffer.data(), n);
-    FAudioBuffer.erase(FAudioBuffer.begin(), FAudioBuffer.begin() + static_cast<std::ptrdiff_t>(n));
+    const size_t n = std::min(F->AudioBuffer.size(), static_cast<size_t>(ASize));
+    std::memcpy(ABuffer, F->AudioBuffer.data(), n);
+    F->AudioBuffer.erase(F->AudioBuffer.begin(), F->AudioBuffer.begin() + static_cast<std::ptrdiff_t>(n));
     if (FWaveInfo.PTS >= 0 && FWaveInfo.Channels > 0)
         FWaveInfo.PTS += static_cast<int64_t>(n / (static_cast<size_t>(FWaveInfo.Channels) * 2)) * 1000000 /
                          FWaveInfo.SampleRate;
-    FWaveInfo.BufferedBytes = static_cast<int64_t>(FAudioBuffer.size());
+    FWaveInfo.BufferedBytes = static_cast<int64_t>(F->AudioBuffer.size());
     return static_cast<int>(n);
 }

@@ -11,14 +11,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "FFLoad.h"
-#include "FFOwners.h"
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 #include "FFTypes.h"
-#include "FrameHook.h"
+
+struct AVFormatContext;
+struct AVFrame;
+struct AVStream;
+class TBitmap;
 
 // Container facts; -1 marks an unknown time.
 struct TFileStreamInfo {
@@ -159,10 +166,12 @@ protected:
     // reporting why there is none; Kind names the type in the messages.
     AVStream* StreamOfType(int AStreamIndex, AVMediaType AType, const char* Kind);
 
-    // First, so it outlives every library object here and in derived classes.
-    TLibraryUse FLibraryUse;
+    // The claim on the libraries and the context the component opened itself;
+    // first, so the claim outlives every library object here and in derived
+    // classes.
+    struct TOwned;
+    const std::unique_ptr<TOwned> FOwned;
     AVFormatContext* FFileHandle = nullptr;
-    TInputContextPtr FOwnHandle; // set when the component opened FFileHandle itself
     std::string FLastErrMsg;
     TFailureCause FLastErrCause;
     std::string FForceFormat;
@@ -205,13 +214,15 @@ struct TWaveInfo {
 class TFFDecoder : public TCustomDecoder {
 public:
     explicit TFFDecoder(void* AOwner = nullptr);
+    ~TFFDecoder() override;
 
     void CloseFile() override;
 
     // Moves the read position of the file to APTS (microseconds) with the
-    // library's seek flags (AVSEEK_FLAG_BACKWARD, AVSEEK_FLAG_ANY, ...);
-    // decoding continues from there.
-    bool Seek(int64_t APTS, int ASeekFlags = AVSEEK_FLAG_BACKWARD);
+    // library's seek flags (AVSEEK_FLAG_BACKWARD, AVSEEK_FLAG_ANY, ...;
+    // backward without them); decoding continues from there.
+    bool Seek(int64_t APTS);
+    bool Seek(int64_t APTS, int ASeekFlags);
 
     // Picture decoding of a video stream (-1: the first one). Each call
     // replaces the current picture; false at the end of the stream or after
@@ -223,12 +234,12 @@ public:
     const TFrameInfo& FrameInfo() const { return FFrameInfo; }
     // The current picture in the decoder's own format; null before the
     // first decoded picture. Valid until the next decoding call.
-    const AVFrame* Picture() const { return FFrameInfo.StreamIndex >= 0 ? FPicture.get() : nullptr; }
+    const AVFrame* Picture() const;
 
     // The current picture as a bitmap, in the layout BitsPixel selects (24
     // by default; 8, 15, 16 and 32 also; other values throw FFmpegException).
-    int BitsPixel() const { return FConverter.BitsPixel(); }
-    void SetBitsPixel(int AValue) { FConverter.SetBitsPixel(AValue); }
+    int BitsPixel() const;
+    void SetBitsPixel(int AValue);
     // Converts the current picture into the decoder's own bitmap, valid
     // until the next call; null (reason in LastErrMsg) without a current
     // picture or when the conversion fails.
@@ -249,12 +260,10 @@ public:
     int WishedSampleRate = 44100;
 
 private:
-    struct TStreamDecoder {
-        int StreamIndex = -1;
-        TCodecContextPtr Context;
-        bool Draining = false; // the end of the file was sent to the decoder
-        bool Ended = false;    // the decoder gave its last frame
-    };
+    struct TStreamDecoder;
+    // The decoders, the packet and frames, the picture converter and the
+    // audio resampler with its buffer.
+    struct TState;
 
     void ResetDecoding();
     // The decoder of the stream, opened when the stream changes.
@@ -273,14 +282,7 @@ private:
     bool ConvertAudio(const AVFrame* AFrame);
     int64_t ToMicroseconds(int AStreamIndex, int64_t ATimestamp) const;
 
-    TStreamDecoder FVideo;
-    TStreamDecoder FAudio;
-    TPacketPtr FPacket;
-    TFramePtr FPicture;
-    TFramePtr FAudioFrame;
+    const std::unique_ptr<TState> F;
     TFrameInfo FFrameInfo;
-    TFormatConverter FConverter;
-    TSwrContextPtr FResampler;
-    std::vector<uint8_t> FAudioBuffer;
     TWaveInfo FWaveInfo;
 };
