@@ -31,6 +31,6 @@ void WriteReportLine(std::size_t AIndex);
 // again, whole).
 void WriteReport();
 
-// Writes ALine and a line feed to standard output in one write, so that a
-// report line never lands inside it.
+// Writes ALine and a line feed to standard output in one write, as the
+// report lines are written, so that lines do not mix.
 void WriteOutputLine(const std::string& ALine);
