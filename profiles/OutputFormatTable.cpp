@@ -195,6 +195,99 @@ TListFill StandardSampleRate(QString Selected)
     return Fill(StandardSampleRateList, std::move(Selected));
 }
 
+// Today's entries: the source's size, rate and sound rate unless chosen
+// otherwise, constant quality unless a bit rate is chosen, and the encoder's
+// speed beside its name ("H.264 (medium)").
+
+const QStringList ModernSizeList{"Original Video Size", "3840x2160 (4K)",  "2560x1440",     "1920x1080 (1080p)",
+                                 "1280x720 (720p)",     "854x480 (480p)", "640x360 (360p)"};
+
+const QStringList ModernFrameRateList{"Original", "23.976 fps", "24 fps",    "25 fps",
+                                      "29.97 fps", "30 fps",    "50 fps",    "59.94 fps", "60 fps"};
+
+const QStringList ModernVideoBitrateList{"1000 Kbps", "2000 Kbps",  "4000 Kbps", "6000 Kbps",
+                                         "8000 Kbps", "12000 Kbps", "20000 Kbps"};
+
+const QStringList ModernAudioBitrateList{"64 Kbps",  "96 Kbps",  "128 Kbps", "160 Kbps",
+                                         "192 Kbps", "256 Kbps", "320 Kbps"};
+
+const QStringList ModernSampleRateList{"Original", "44100 Hz", "48000 Hz"};
+
+const QStringList X264Presets{"ultrafast", "superfast", "veryfast", "faster", "fast",
+                              "medium",    "slow",      "slower",   "veryslow"};
+
+// "H.264 (fast)", ...: an encoder name with each of its speeds.
+QStringList SpeedList(const QString& AName, const QStringList& ASpeeds)
+{
+    QStringList items;
+    for (const QString& speed : ASpeeds)
+        items << QStringLiteral("%1 (%2)").arg(AName, speed);
+    return items;
+}
+
+// Quality levels from the best to the smallest file, the encoder's usual
+// level in the middle (x264 23, x265 28, VP9 31 as recommended for HD, SVT-AV1
+// 35), then the bit rates.
+QStringList QualityList(int ABest, int AStep)
+{
+    const QString labels[] = {" (High)", "", " (Standard)", "", " (Small)"};
+    QStringList items;
+    for (int i = 0; i < 5; ++i)
+        items << QStringLiteral("CRF %1%2").arg(ABest + i * AStep).arg(labels[i]);
+    return items + ModernVideoBitrateList;
+}
+
+TProfile ModernVideoProfile(QStringList AVideoCodecs, QString AVideoCodec, int ABestQuality, int AQualityStep,
+                            TListFill AAudioCodec, QString AAudioBitrate, TListFill ASamplingRate)
+{
+    QStringList quality = QualityList(ABestQuality, AQualityStep);
+    QString standard = quality[2];
+    return {
+        .VideoCodec = Fill(std::move(AVideoCodecs), std::move(AVideoCodec)),
+        .AudioCodec = std::move(AAudioCodec),
+        .VideoSize = Fill(ModernSizeList, "Original Video Size"),
+        .VideoBitrate = Fill(std::move(quality), std::move(standard)),
+        .VideoFramerate = Fill(ModernFrameRateList, "Original"),
+        .AudioBitrate = Fill(ModernAudioBitrateList, std::move(AAudioBitrate)),
+        .SamplingRate = std::move(ASamplingRate),
+        .AudioChannels = Select("Stereo"),
+        .AspectRatio = Select("Original"),
+    };
+}
+
+TProfile ModernAudioProfile(QString AAudioCodec, TListFill AAudioBitrate, TListFill ASamplingRate)
+{
+    return {
+        .VideoCodec = Emptied(),
+        .AudioCodec = Only(std::move(AAudioCodec)),
+        .VideoSize = Emptied(),
+        .VideoBitrate = Emptied(),
+        .VideoFramerate = Emptied(),
+        .AudioBitrate = std::move(AAudioBitrate),
+        .SamplingRate = std::move(ASamplingRate),
+        .AudioChannels = Select("Stereo"),
+        .AspectRatio = Select("Original"),
+    };
+}
+
+// Streams copied as they are; the sound list offers AAC, and its bit rate
+// serves a sound the container cannot hold.
+const TProfile KeepStreamsProfile{
+    .VideoCodec = Only("Copy"),
+    .AudioCodec = Fill({"Copy", "AAC"}, "Copy"),
+    .VideoSize = Only("Original Video Size"),
+    .VideoBitrate = Only("Original"),
+    .VideoFramerate = Only("Original"),
+    .AudioBitrate = Fill(ModernAudioBitrateList, "192 Kbps"),
+    .SamplingRate = Only("Original"),
+    .AudioChannels = Select("Stereo"),
+    .AspectRatio = Select("Original"),
+};
+
+// The index at the front, so that a player can start before the whole file
+// is there.
+const std::string FastStart = "movflags=+faststart";
+
 // FLV and SWF share their lists.
 const TProfile FlashProfile = ContainerProfile(Only("FLV"), Only("mp3"), StandardVideoBitrate("200 Kbps"), "15.0 fps",
                                                "64 Kbps", Fill({"11025 Hz", "22050 Hz", "44100 Hz"}, "44100 Hz"));
@@ -428,4 +521,33 @@ const std::vector<TOutputFormat> OutputFormatTable{
          .AudioChannels = Select("Stereo"),
          .AspectRatio = Select("Original"),
      }},
+
+    // Today's formats.
+    {"MP4 - H.264 Video (*.mp4)", "MP4", P::pfModern,
+     ModernVideoProfile(SpeedList("H.264", X264Presets), "H.264 (medium)", 17, 3, Only("AAC"), "160 Kbps",
+                        Fill(ModernSampleRateList, "Original")),
+     TOptionSetter::osQuality, FastStart},
+    {"MP4 - HEVC Video (*.mp4)", "MP4", P::pfModern,
+     ModernVideoProfile(SpeedList("HEVC", X264Presets), "HEVC (medium)", 22, 3, Only("AAC"), "160 Kbps",
+                        Fill(ModernSampleRateList, "Original")),
+     TOptionSetter::osQuality, FastStart},
+    {"WebM - VP9 Video (*.webm)", "WEBM", P::pfModern,
+     ModernVideoProfile(SpeedList("VP9", {"speed 0", "speed 1", "speed 2", "speed 3", "speed 4", "speed 5"}),
+                        "VP9 (speed 2)", 25, 3, Only("Opus"), "128 Kbps", Only("48000 Hz")),
+     TOptionSetter::osQuality},
+    {"WebM - AV1 Video (*.webm)", "WEBM", P::pfModern,
+     ModernVideoProfile(SpeedList("AV1", {"preset 4", "preset 6", "preset 8", "preset 10", "preset 12"}),
+                        "AV1 (preset 8)", 25, 5, Only("Opus"), "128 Kbps", Only("48000 Hz")),
+     TOptionSetter::osQuality},
+    {"FLAC - Free Lossless Audio (*.flac)", "FLAC", P::pfModern,
+     ModernAudioProfile("FLAC", Only("Lossless"), Fill({"Original", "44100 Hz", "48000 Hz", "88200 Hz", "96000 Hz"},
+                                                        "Original")),
+     TOptionSetter::osQuality},
+    {"Opus Audio (*.opus)", "OPUS", P::pfModern,
+     ModernAudioProfile("Opus", Fill(ModernAudioBitrateList, "128 Kbps"), Only("48000 Hz")),
+     TOptionSetter::osQuality},
+    {"MP4 - Keep Streams, No Re-encoding (*.mp4)", "MP4", P::pfModern, KeepStreamsProfile,
+     TOptionSetter::osQuality, FastStart},
+    {"MOV - Keep Streams, No Re-encoding (*.mov)", "MOV", P::pfModern, KeepStreamsProfile,
+     TOptionSetter::osQuality, FastStart},
 };

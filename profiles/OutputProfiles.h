@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <string>
 #include <vector>
 
 // What choosing an entry does to one settings list.
@@ -46,12 +47,14 @@ struct TProfile {
 
 // The groups of the catalogue, in list order; a separator row stands between
 // two groups.
-enum class TProfileFamily { pfContainer, pfAudio, pfApple, pfDevice };
+enum class TProfileFamily { pfContainer, pfAudio, pfApple, pfDevice, pfModern };
 
 // What a task build does with the settings lists of an entry: read them
-// with the generic setter, or leave the choices to the engine's target
-// presets (the disc entries).
-enum class TOptionSetter { osNone, osCodec };
+// with the generic setter, read them with the setter of today's entries
+// (quality levels beside bit rates, "Original" items that keep what the
+// source has), or leave the choices to the engine's target presets (the
+// disc entries).
+enum class TOptionSetter { osNone, osCodec, osQuality };
 
 struct TOutputFormat {
     QString Caption;  // exact text of the list row
@@ -59,9 +62,12 @@ struct TOutputFormat {
     TProfileFamily Family;
     TProfile Lists;
     TOptionSetter Setter = TOptionSetter::osCodec;
+    // Option lines every task of the entry takes ("name=value", one a line).
+    std::string ExtOptions = {};
 };
 
-// The 44 entries in list order, separators left out.
+// The entries in list order, separators left out: the 44 of old, whose
+// list positions the stored settings keep, then today's.
 extern const std::vector<TOutputFormat> OutputFormatTable;
 
 // The text of the separator rows between the groups.

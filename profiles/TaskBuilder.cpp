@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,7 @@ constexpr TTextRow<TEncoder> AudioCodecTable[] = {
     {"amr_nb", {"libopencore_amrnb"}},
     // The old libraries refused Vorbis without the experimental switch.
     {"vorbis", {"libvorbis", "astrict=experimental\r\n"}},
+    {"opus", {"libopus"}},
 };
 
 struct TCodecChoice {
@@ -85,8 +87,61 @@ template <std::size_t N> TCodecChoice MapCodec(const TTextRow<TEncoder> (&ATable
     return {key, {}};
 }
 
+// An option line for the encoders or the muxer, in the engine's option
+// vocabulary.
+void AddOption(TOutputOptions& AOptions, std::string_view AName, std::string_view AValue)
+{
+    AOptions.ExtOptions += std::string(AName) + "=" + std::string(AValue) + "\n";
+}
+
+// Today's encoders, listed with their speed: "H.264 (medium)" is libx264 at
+// its "medium" preset, "VP9 (speed 2)" libvpx-vp9 at "cpu-used" 2.
+struct TSpeedEncoder {
+    std::string_view Encoder;
+    std::string_view SpeedOption;
+    std::string_view Options = {}; // option lines every task of it takes
+    std::string_view Tag = {};
+    // A 10-bit source stays 10-bit; other pictures become 8-bit 4:2:0,
+    // which every player decodes.
+    bool KeepsDepth = false;
+};
+
+constexpr TTextRow<TSpeedEncoder> SpeedEncoders[] = {
+    {"h.264", {"libx264", "preset"}},
+    // Tagged "hvc1", the form Apple's players take; x265 would otherwise
+    // print its own lines on the program's standard error.
+    {"hevc", {"libx265", "preset", "x265-params=log-level=error", "hvc1", true}},
+    {"vp9", {"libvpx-vp9", "cpu-used", "deadline=good\nrow-mt=1"}},
+    {"av1", {"libsvtav1", "preset"}},
+};
+
+// "Name (speed)": the encoder of the name with the speed's last word.
+bool SetSpeedEncoder(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+{
+    const QString text = AChoices.VideoCodec.trimmed();
+    const qsizetype open = text.indexOf(QStringLiteral(" ("));
+    if (open < 0 || !text.endsWith(u')'))
+        return false;
+    const std::optional<TSpeedEncoder> encoder =
+        LookUp(SpeedEncoders, text.left(open).trimmed().toLower().toStdString());
+    if (!encoder)
+        return false;
+    const QString speed = text.mid(open + 2).chopped(1).section(u' ', -1);
+    AOptions.VideoCodec = encoder->Encoder;
+    AddOption(AOptions, encoder->SpeedOption, speed.toStdString());
+    if (!encoder->Options.empty())
+        AOptions.ExtOptions += std::string(encoder->Options) + "\n";
+    if (!encoder->Tag.empty())
+        AOptions.VideoTag = encoder->Tag;
+    const bool deep = encoder->KeepsDepth && AChoices.SourceCodecs.VideoBitDepth > 8;
+    AddOption(AOptions, "pix_fmt", deep ? "yuv420p10le" : "yuv420p");
+    return true;
+}
+
 void SetVideoCodec(const TTaskChoices& AChoices, TOutputOptions& AOptions)
 {
+    if (SetSpeedEncoder(AChoices, AOptions))
+        return;
     const TCodecChoice choice = MapCodec(VideoCodecTable, AChoices.VideoCodec);
     AOptions.VideoCodec = choice.Codec;
     if (!choice.Extra.empty())
@@ -143,14 +198,42 @@ QString FrameSizeOf(const QString& AText)
     return size;
 }
 
-void SetCodec(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+void SetFrameSize(const TTaskChoices& AChoices, TOutputOptions& AOptions)
 {
     const QString& size = AChoices.VideoSize;
     if (size != QStringLiteral("Original Video Size") && size != QStringLiteral("Auto"))
         AOptions.FrameSize = FrameSizeOf(size).toStdString();
+}
+
+void SetCodec(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+{
+    SetFrameSize(AChoices, AOptions);
     AOptions.VideoBitrate = KiloNumber(AChoices.VideoBitrate);
     AOptions.AudioBitrate = AudioBitrateOf(AChoices);
     AOptions.AudioSampleRate = WholeNumber(FirstWord(AChoices.SamplingRate));
+}
+
+// Items that ask for nothing: the source's, or the encoder's, own.
+bool AsksForNothing(const QString& AText)
+{
+    const QString text = AText.trimmed();
+    return text.isEmpty() || text == QStringLiteral("Original") || text == QStringLiteral("Lossless");
+}
+
+// Today's entries: a "CRF n" item is constant quality n, a "Kbps" item a
+// bit rate.
+void SetQuality(const TTaskChoices& AChoices, TOutputOptions& AOptions)
+{
+    SetFrameSize(AChoices, AOptions);
+    const QString quality = AChoices.VideoBitrate.trimmed();
+    if (quality.startsWith(QStringLiteral("CRF ")))
+        AddOption(AOptions, "crf", std::to_string(WholeNumber(quality.section(u' ', 1, 1))));
+    else if (!AsksForNothing(quality))
+        AOptions.VideoBitrate = KiloNumber(quality);
+    if (!AsksForNothing(AChoices.AudioBitrate))
+        AOptions.AudioBitrate = AudioBitrateOf(AChoices);
+    if (!AsksForNothing(AChoices.SamplingRate))
+        AOptions.AudioSampleRate = WholeNumber(FirstWord(AChoices.SamplingRate));
 }
 
 void SetProfileOptions(const TTaskChoices& AChoices, TOutputOptions& AOptions)
@@ -160,8 +243,99 @@ void SetProfileOptions(const TTaskChoices& AChoices, TOutputOptions& AOptions)
         return;
     switch (format->Setter) {
     case TOptionSetter::osCodec: SetCodec(AChoices, AOptions); break;
+    case TOptionSetter::osQuality: SetQuality(AChoices, AOptions); break;
     case TOptionSetter::osNone: break;
     }
+    if (!format->ExtOptions.empty())
+        AOptions.ExtOptions += format->ExtOptions + "\n";
+}
+
+// ---------------------------------------------------------------------------
+// Streams copied as they are. What the container cannot hold is converted:
+// pictures as the H.264 entry makes them with its own choices, sound to
+// AAC, text subtitles to the container's text; other subtitles are left out.
+// ---------------------------------------------------------------------------
+
+const QString PictureFallbackEntry = QStringLiteral("MP4 - H.264 Video (*.mp4)");
+const QString SoundFallback = QStringLiteral("AAC");
+
+bool ChoosesCopy(const QString& AText)
+{
+    return AText.trimmed().compare(QStringLiteral("copy"), Qt::CaseInsensitive) == 0;
+}
+
+// The text format of the containers that copy streams.
+constexpr TTextRow<std::string_view> TextSubtitleFormats[] = {{"mp4", "mov_text"}, {"mov", "mov_text"}};
+
+struct TCopyPlan {
+    TTaskChoices Choices;           // with the conversions chosen
+    std::string SubtitleCodec = {}; // "copy", a text format, or empty: none asked for
+    bool DropSubtitles = false;
+    std::vector<std::string> Notes = {};
+};
+
+TCopyPlan PlanCopy(const TTaskChoices& AChoices)
+{
+    TCopyPlan plan{.Choices = AChoices};
+    const TOutputFormat* format = FindOutputFormat(AChoices.OutputFormat);
+    if (!format || !ChoosesCopy(AChoices.VideoCodec))
+        return plan;
+    const std::string muxer = format->FormatId.toLower().toStdString();
+    const std::string container = format->FormatId.toStdString();
+    const TSourceCodecs& source = AChoices.SourceCodecs;
+    // Nothing known of a stream (or of the muxer) copies it.
+    const auto held = [&](AVCodecID ACodec) {
+        return ACodec == AV_CODEC_ID_NONE || MuxerHolds(muxer, ACodec).value_or(true);
+    };
+    const auto note = [&](const char* AWhat, AVCodecID ACodec) {
+        plan.Notes.push_back(std::string(AWhat) + ": " + container + " cannot hold " + CodecShortName(ACodec));
+    };
+    if (!held(source.Video)) {
+        if (const TOutputFormat* fallback = FindOutputFormat(PictureFallbackEntry)) {
+            const TTaskChoices h264 = DefaultTaskChoices(*fallback);
+            plan.Choices.VideoCodec = h264.VideoCodec;
+            plan.Choices.VideoBitrate = h264.VideoBitrate;
+            note("picture converted to H.264", source.Video);
+        }
+    }
+    if (ChoosesCopy(AChoices.AudioCodec) && !held(source.Audio)) {
+        plan.Choices.AudioCodec = SoundFallback;
+        note("sound converted to AAC", source.Audio);
+    }
+    if (source.Subtitle != AV_CODEC_ID_NONE) {
+        const std::optional<std::string_view> text = LookUp(TextSubtitleFormats, muxer);
+        if (held(source.Subtitle)) {
+            plan.SubtitleCodec = "copy";
+        } else if (text && IsTextSubtitle(source.Subtitle)) {
+            plan.SubtitleCodec = *text;
+            note("subtitles converted to timed text", source.Subtitle);
+        } else {
+            plan.DropSubtitles = true;
+            note("subtitles left out", source.Subtitle);
+        }
+    }
+    return plan;
+}
+
+// A copied stream keeps what it has: no size, rate, shape or sound
+// setting is asked of it.
+void KeepCopiedStreamsAsTheyAre(const TCopyPlan& APlan, TOutputOptions& AOptions)
+{
+    if (AOptions.VideoCodec == "copy") {
+        AOptions.FrameSize.clear();
+        AOptions.FrameRate.clear();
+        AOptions.FrameAspectRatio.clear();
+        AOptions.VideoBitrate = -1;
+    }
+    if (AOptions.AudioCodec == "copy") {
+        AOptions.AudioChannels = -1;
+        AOptions.AudioSampleRate = -1;
+        AOptions.AudioBitrate = -1;
+        AOptions.AudioVolume = -1;
+    }
+    if (!APlan.SubtitleCodec.empty())
+        AOptions.SubtitleCodec = APlan.SubtitleCodec;
+    AOptions.DisableSubtitle = AOptions.DisableSubtitle || APlan.DropSubtitles;
 }
 
 // ---------------------------------------------------------------------------
@@ -171,7 +345,7 @@ void SetProfileOptions(const TTaskChoices& AChoices, TOutputOptions& AOptions)
 std::string FrameRateOf(const QString& AText)
 {
     const QString key = AText.trimmed().toLower();
-    if (key == QStringLiteral("auto"))
+    if (key == QStringLiteral("auto") || key == QStringLiteral("original"))
         return {};
     if (key == QStringLiteral("pal"))
         return "25";
@@ -266,6 +440,7 @@ struct TSizeRule {
     // Each side a whole number of these.
     int WidthStep = 1;
     int HeightStep = 1;
+    int MinSide = 1;
     int MaxSide = MaxPictureSide;
     // A side that is a multiple of this is refused (0: none is).
     int RefusedMultiple = 0;
@@ -279,6 +454,9 @@ struct TSizeRule {
 constexpr TTextRow<TSizeRule> SizeRules[] = {
     // Whole chroma samples of 4:2:0 pictures.
     {"libx264", {.WidthStep = 2, .HeightStep = 2}},
+    {"libx265", {.WidthStep = 2, .HeightStep = 2, .MinSide = 17}},
+    {"libvpx-vp9", {.WidthStep = 2, .HeightStep = 2}},
+    {"libsvtav1", {.WidthStep = 2, .HeightStep = 2, .MinSide = 64}},
     {"libxvid", {.WidthStep = 2, .HeightStep = 2}},
     {"wmv2", {.WidthStep = 2}},
     {"mpeg4", {.MaxSide = 8191}},
@@ -297,7 +475,8 @@ constexpr TTextRow<TSizeRule> SizeRules[] = {
 int FitSide(int AValue, int AStep, const TSizeRule& ARule)
 {
     const int steps = AValue / AStep + (2 * (AValue % AStep) > AStep ? 1 : 0);
-    int side = std::clamp(steps * AStep, AStep, ARule.MaxSide / AStep * AStep);
+    const int smallest = (std::max(ARule.MinSide, AStep) + AStep - 1) / AStep * AStep;
+    int side = std::clamp(steps * AStep, smallest, ARule.MaxSide / AStep * AStep);
     if (ARule.RefusedMultiple > 0 && side % ARule.RefusedMultiple == 0)
         side -= AStep;
     return side;
@@ -450,19 +629,31 @@ TInputOptions BuildInputOptions(const std::string& AInputPath, int ACodecThreads
 
 TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices)
 {
+    const TCopyPlan plan = PlanCopy(AChoices);
+    // The choices with what the container cannot hold of a copy converted.
+    const TTaskChoices& choices = plan.Choices;
     TOutputOptions options;
-    SetProfileOptions(AChoices, options);
-    SetVideoCodec(AChoices, options);
-    SetAudioCodec(AChoices, options);
-    options.FrameRate = FrameRateOf(AChoices.VideoFramerate);
-    options.AudioVolume = AudioVolumeOf(AChoices.VolumeLevel);
-    options.FrameAspectRatio = AspectRatioOf(AChoices);
-    SetDiscTarget(AChoices, options);
-    options.AudioChannels = AudioChannelsOf(AChoices, options.AudioCodec);
-    if (AChoices.VideoCodec.isEmpty() && AChoices.VideoSize.isEmpty())
+    SetProfileOptions(choices, options);
+    SetVideoCodec(choices, options);
+    SetAudioCodec(choices, options);
+    options.FrameRate = FrameRateOf(choices.VideoFramerate);
+    options.AudioVolume = AudioVolumeOf(choices.VolumeLevel);
+    options.FrameAspectRatio = AspectRatioOf(choices);
+    SetDiscTarget(choices, options);
+    options.AudioChannels = AudioChannelsOf(choices, options.AudioCodec);
+    if (choices.VideoCodec.isEmpty() && choices.VideoSize.isEmpty())
         options.DisableVideo = true;
-    FitFrameSizeToEncoder(AChoices, options);
+    FitFrameSizeToEncoder(choices, options);
+    KeepCopiedStreamsAsTheyAre(plan, options);
     return options;
+}
+
+std::string ConvertedStreamsNote(const TTaskChoices& AChoices)
+{
+    std::string text;
+    for (const std::string& note : PlanCopy(AChoices).Notes)
+        text += (text.empty() ? "" : "; ") + note;
+    return text;
 }
 
 TOutputName OutputNameFor(const std::string& AInputPath, const std::string& AFolder, const QString& AFormatId)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ContainerSupport.h"
 #include "FFEncodeOptions.h"
 #include "OutputFile.h"
 #include "OutputProfiles.h"
@@ -34,6 +35,11 @@ struct TTaskChoices {
     QString SourceVideoSize;
     QString RowOutput;
     int SourceAudioBitrate = 0;
+    // The codecs of the source's main streams and its pictures' depth, as
+    // the probe found them (SourceCodecs of its file); unknown when not set.
+    // Entries that copy streams convert what their container cannot hold,
+    // and 10-bit sources stay 10-bit where the entry can carry them.
+    TSourceCodecs SourceCodecs = {};
 };
 
 // The choices an entry makes when it is picked: the item each of its lists
@@ -63,16 +69,24 @@ std::string AbsoluteFileName(const std::string& APath);
 
 // The output options of a task: the entry's option setter, the codec tables,
 // frame rate, volume, aspect ratio, disc target and norm, channels and the
-// video-off rule. An audio bitrate of "Original" is the source's, or the
-// encoder's default when unknown; aspect "Original" is left to the engine,
-// which keeps the source's display aspect. The picture size becomes the
-// nearest the video encoder takes (even sides, whole blocks, its largest
-// size, H.263's five sizes), and AMR-NB gets one channel, as those encoders
-// demand.
+// video-off rule. Today's encoders take their speed and quality as their
+// own options ("preset", "crf"); a copied stream keeps its own settings, and
+// one the container cannot hold is converted (ConvertedStreamsNote). An
+// audio bitrate of "Original" is the source's, or the encoder's default when
+// unknown; aspect "Original" is left to the engine, which keeps the source's
+// display aspect. The picture size becomes the nearest the video encoder
+// takes (even sides, whole blocks, a least and a largest size, H.263's five
+// sizes), and AMR-NB gets one channel, as those encoders demand.
 // Throws TChoiceError, its text in a person's words, on a list text the
 // setter cannot read (the caller then starts the task as far as it was
 // built, or fails it with that text).
 TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices);
+
+// What the task of AChoices converts although its entry copies streams:
+// each stream its container cannot hold, in a person's words ("sound
+// converted to AAC: MP4 cannot hold pcm_s16le"), joined by "; ". Empty when
+// every stream is copied as it is, and for entries that copy nothing.
+std::string ConvertedStreamsNote(const TTaskChoices& AChoices);
 
 // The output file of an input: AFolder joined with the input's name and the
 // extension "." + the entry's format id in lower case. Without AOverwrite the

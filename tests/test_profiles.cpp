@@ -47,6 +47,17 @@ const std::map<QString, QStringList>& NamedLists()
         l["DevFR"] = {"15 fps", "20.0 fps", "23.975 fps", "25.0 fps [PAL]", "29.97 fps [NTSC]", "30.0 fps"};
         l["ShortAB"] = {"64 Kbps", "80 Kbps", "96 Kbps", "112 Kbps", "128 Kbps", "160 Kbps"};
         l["ZuneVB"] = {"256 Kbps", "512 Kbps", "768 Kbps", "1200 Kbps", "1500 Kbps", "2000 Kbps"};
+        l["ModSize"] = {"Original Video Size", "3840x2160 (4K)",  "2560x1440",     "1920x1080 (1080p)",
+                        "1280x720 (720p)",     "854x480 (480p)", "640x360 (360p)"};
+        l["ModFR"] = {"Original", "23.976 fps", "24 fps",    "25 fps", "29.97 fps",
+                      "30 fps",   "50 fps",     "59.94 fps", "60 fps"};
+        l["ModVB"] = {"1000 Kbps", "2000 Kbps", "4000 Kbps", "6000 Kbps", "8000 Kbps", "12000 Kbps", "20000 Kbps"};
+        l["ModAB"] = {"64 Kbps", "96 Kbps", "128 Kbps", "160 Kbps", "192 Kbps", "256 Kbps", "320 Kbps"};
+        l["ModSR"] = {"Original", "44100 Hz", "48000 Hz"};
+        for (const QString name : {"H.264", "HEVC"})
+            for (const char* preset :
+                 {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow"})
+                l[name] << QString("%1 (%2)").arg(name, preset);
         return l;
     }();
     return lists;
@@ -66,6 +77,10 @@ struct TExpectedEntry {
 
 const char* const Disc[] = {"Auto > Auto", "Auto > Auto", "29.97 fps [NTSC]|25 fps [PAL] > 29.97 fps [NTSC]",
                             "Auto > Auto", "Auto > Auto"};
+
+const char* const Keep[] = {"Copy > Copy",         "Copy|AAC > Copy",   "Original Video Size > Original Video Size",
+                             "Original > Original", "Original > Original", "$ModAB > 192 Kbps",
+                             "Original > Original"};
 
 const TExpectedEntry Expected[] = {
     {"3GP - Mobile Video Format (*.3gp)", "3GP",
@@ -215,6 +230,34 @@ const TExpectedEntry Expected[] = {
     {"Zune WMV Windows Media Video (*.wmv)", "WMV",
      {"WMV2 > WMV2", "wmav2 > wmav2", "320 x 240 |640 x 480 > 320 x 240 ", "$ZuneVB > 1200 Kbps", "$StdFR > Auto",
       "$StdAB > 128 Kbps", "$SpacedSR > 48000 Hz", "~Stereo", "~Original"}},
+    {nullptr, nullptr, {}},
+    {"MP4 - H.264 Video (*.mp4)", "MP4",
+     {"$H.264 > H.264 (medium)", "AAC > AAC", "$ModSize > Original Video Size",
+      "CRF 17 (High)|CRF 20|CRF 23 (Standard)|CRF 26|CRF 29 (Small)|$ModVB > CRF 23 (Standard)",
+      "$ModFR > Original", "$ModAB > 160 Kbps", "$ModSR > Original", "~Stereo", "~Original"}},
+    {"MP4 - HEVC Video (*.mp4)", "MP4",
+     {"$HEVC > HEVC (medium)", "AAC > AAC", "$ModSize > Original Video Size",
+      "CRF 22 (High)|CRF 25|CRF 28 (Standard)|CRF 31|CRF 34 (Small)|$ModVB > CRF 28 (Standard)",
+      "$ModFR > Original", "$ModAB > 160 Kbps", "$ModSR > Original", "~Stereo", "~Original"}},
+    {"WebM - VP9 Video (*.webm)", "WEBM",
+     {"VP9 (speed 0)|VP9 (speed 1)|VP9 (speed 2)|VP9 (speed 3)|VP9 (speed 4)|VP9 (speed 5) > VP9 (speed 2)",
+      "Opus > Opus", "$ModSize > Original Video Size",
+      "CRF 25 (High)|CRF 28|CRF 31 (Standard)|CRF 34|CRF 37 (Small)|$ModVB > CRF 31 (Standard)",
+      "$ModFR > Original", "$ModAB > 128 Kbps", "48000 Hz > 48000 Hz", "~Stereo", "~Original"}},
+    {"WebM - AV1 Video (*.webm)", "WEBM",
+     {"AV1 (preset 4)|AV1 (preset 6)|AV1 (preset 8)|AV1 (preset 10)|AV1 (preset 12) > AV1 (preset 8)", "Opus > Opus",
+      "$ModSize > Original Video Size",
+      "CRF 25 (High)|CRF 30|CRF 35 (Standard)|CRF 40|CRF 45 (Small)|$ModVB > CRF 35 (Standard)",
+      "$ModFR > Original", "$ModAB > 128 Kbps", "48000 Hz > 48000 Hz", "~Stereo", "~Original"}},
+    {"FLAC - Free Lossless Audio (*.flac)", "FLAC",
+     {"", "FLAC > FLAC", "", "", "", "Lossless > Lossless",
+      "Original|44100 Hz|48000 Hz|88200 Hz|96000 Hz > Original", "~Stereo", "~Original"}},
+    {"Opus Audio (*.opus)", "OPUS",
+     {"", "Opus > Opus", "", "", "", "$ModAB > 128 Kbps", "48000 Hz > 48000 Hz", "~Stereo", "~Original"}},
+    {"MP4 - Keep Streams, No Re-encoding (*.mp4)", "MP4",
+     {Keep[0], Keep[1], Keep[2], Keep[3], Keep[4], Keep[5], Keep[6], "~Stereo", "~Original"}},
+    {"MOV - Keep Streams, No Re-encoding (*.mov)", "MOV",
+     {Keep[0], Keep[1], Keep[2], Keep[3], Keep[4], Keep[5], Keep[6], "~Stereo", "~Original"}},
 };
 
 constexpr int RowCount = int(std::size(Expected));
@@ -324,7 +367,7 @@ TEST_F(ProfilesTest, ChoosingEachEntryFillsItsListsInAnyOrder)
     for (int row = 0; row < RowCount; ++row)
         if (!IsSeparatorRow(row))
             rows.push_back(row);
-    ASSERT_EQ(rows.size(), 44u);
+    ASSERT_EQ(rows.size(), 52u);
 
     std::vector<std::vector<int>> orders{rows, {rows.rbegin(), rows.rend()}, rows};
     std::shuffle(orders[2].begin(), orders[2].end(), std::mt19937(20240613));
@@ -345,7 +388,7 @@ TEST_F(ProfilesTest, ASeparatorRowPutsThePreviousEntryBackAndChangesNothing)
         Form->ListView1->topLevelItem(0)->setText(lcOutput, "kept");
         const auto lists = Snapshot(*Form);
         const auto output = OutputColumn(*Form);
-        for (int separator : {18, 28, 34}) {
+        for (int separator : {18, 28, 34, 47}) {
             SCOPED_TRACE(QString("after %1, separator %2").arg(row).arg(separator).toStdString());
             Choose(*Form, separator);
             EXPECT_EQ(Form->ComboOutputFormat->currentIndex(), row);
@@ -354,6 +397,21 @@ TEST_F(ProfilesTest, ASeparatorRowPutsThePreviousEntryBackAndChangesNothing)
             EXPECT_EQ(Form->CurrentOutputFormat, Expected[row].FormatId);
             EXPECT_EQ(LastOutputFormatIndex, row);
         }
+    }
+}
+
+// The store keeps the list position of the chosen entry: the positions of
+// the 44 entries of old still name them, whatever entries came after them.
+TEST_F(AppTest, StoredPositionsOfTheEntriesOfOldStillNameThem)
+{
+    for (int row = 0; row < 47; ++row) {
+        if (IsSeparatorRow(row))
+            continue;
+        Store({{"Output Folder", ""}, {"ComboOutputFormat", row}, {"Overwrite", 0}, {"DropDownItems", 26},
+               {"LetterBox", 0}});
+        const auto form = Start();
+        EXPECT_EQ(form->ComboOutputFormat->currentText(), Expected[row].Caption) << row;
+        EXPECT_EQ(form->CurrentOutputFormat, Expected[row].FormatId) << row;
     }
 }
 

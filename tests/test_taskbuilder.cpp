@@ -5,14 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "EncoderTasks.h"
+#include "FFDecode.h"
 #include "FFEncode.h"
 #include "OutputProfiles.h"
 #include "TaskBuilder.h"
@@ -275,6 +277,32 @@ const TOtherRow OtherRows[] = {
     {"Zune WMV Windows Media Video (*.wmv)",
      {nullptr, nullptr, "640 x 480", "2000 Kbps", "30.0 fps", "96 Kbps", "44100 Hz", "Mono"},
      {"asf", "wmv2", "wmav2", "640x480", 1, 44100}},
+    // Today's entries at their fastest speeds.
+    {"MP4 - H.264 Video (*.mp4)",
+     {"H.264 (ultrafast)", nullptr, "854x480 (480p)", "2000 Kbps", "29.97 fps", "96 Kbps", "48000 Hz", "Mono"},
+     {Mov, "h264", "aac", "854x480", 1, 48000}},
+    {"MP4 - HEVC Video (*.mp4)",
+     {"HEVC (ultrafast)", nullptr, "640x360 (360p)", "CRF 34 (Small)", "30 fps", "128 Kbps", "44100 Hz",
+      "Mono"},
+     {Mov, "hevc", "aac", "640x360", 1, 44100}},
+    {"WebM - VP9 Video (*.webm)",
+     {"VP9 (speed 5)", nullptr, "640x360 (360p)", "1000 Kbps", "24 fps", "64 Kbps", nullptr, "Mono"},
+     {"matroska,webm", "vp9", "opus", "640x360", 1, 48000}},
+    {"WebM - AV1 Video (*.webm)",
+     {"AV1 (preset 12)", nullptr, "640x360 (360p)", "CRF 45 (Small)", "25 fps", "96 Kbps", nullptr, "Mono"},
+     {"matroska,webm", "av1", "opus", "640x360", 1, 48000}},
+    {"FLAC - Free Lossless Audio (*.flac)",
+     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "48000 Hz", "Mono"},
+     {"flac", nullptr, "flac", nullptr, 1, 48000}},
+    {"Opus Audio (*.opus)",
+     {nullptr, nullptr, nullptr, nullptr, nullptr, "64 Kbps", nullptr, "Mono"},
+     {"ogg", nullptr, "opus", nullptr, 1, 48000}},
+    {"MP4 - Keep Streams, No Re-encoding (*.mp4)",
+     {nullptr, "AAC", nullptr, nullptr, nullptr, "128 Kbps", nullptr, "Mono"},
+     {Mov, "mpeg4", "aac", "640x360", 1, 44100}},
+    {"MOV - Keep Streams, No Re-encoding (*.mov)",
+     {nullptr, "AAC", nullptr, nullptr, nullptr, "96 Kbps", nullptr, "Mono"},
+     {Mov, "mpeg4", "aac", "640x360", 1, 44100}},
 };
 
 void Override(QString& AText, const char* AOther)
@@ -340,14 +368,19 @@ protected:
         SourceBytes = media::FileBytes(Source);
     }
 
-    // The choices the window passes for the source row.
-    static TTaskChoices ChoicesFor(const QString& ACaption)
+    // The choices the window passes for the source row, with the codecs the
+    // source's probe finds.
+    TTaskChoices ChoicesFor(const QString& ACaption) const
     {
         const TOutputFormat* format = FindOutputFormat(ACaption);
         EXPECT_NE(format, nullptr) << ACaption.toStdString();
         TTaskChoices choices = format ? DefaultTaskChoices(*format) : TTaskChoices{};
         choices.SourceVideoSize = QStringLiteral("%1x%2").arg(SourceWidth).arg(SourceHeight);
         choices.SourceAudioBitrate = SourceAudioBitrate;
+        TFFDecoder probe;
+        EXPECT_TRUE(probe.LoadAVLib("") && probe.LoadFile(Source)) << probe.LastErrMsg();
+        if (probe.FileHandle())
+            choices.SourceCodecs = SourceCodecs(*probe.FileHandle());
         return choices;
     }
 
@@ -366,12 +399,10 @@ protected:
         Log.Clear();
         Encoder.ClearTasks();
         const TInputOptions input = BuildInputOptions(QString::fromStdString(Source));
+        // Codec threads: the library's choice, one per core.
+        EXPECT_EQ(input.ExtOptions, "threads=0");
         const int index = Encoder.AddTask(Source, &input);
         EXPECT_GE(index, 0) << Encoder.LastErrMsg();
-        // Codec threads: the library's choice, one per core.
-        if (index >= 0) {
-            EXPECT_EQ(Encoder.Task(index).Job->Options().Fthread_count, 0);
-        }
         EXPECT_TRUE(Encoder.SetOutputFile(index, output, &options)) << Encoder.LastErrMsg();
         Encoder.Start(0);
         EXPECT_TRUE(media::FileBytes(Source) == SourceBytes) << "the source changed";
@@ -431,10 +462,15 @@ protected:
 // The catalogue
 // ---------------------------------------------------------------------------
 
+// Today's entries convert smaller sources of their own (below).
 TEST_F(TaskBuilderTest, EveryEntryConvertsWithItsOwnChoices)
 {
-    ASSERT_EQ(OutputFormatTable.size(), DefaultResults().size());
+    const auto old = std::count_if(OutputFormatTable.begin(), OutputFormatTable.end(),
+                                   [](const TOutputFormat& f) { return f.Family != TProfileFamily::pfModern; });
+    ASSERT_EQ(std::size_t(old), DefaultResults().size());
     for (const TOutputFormat& format : OutputFormatTable) {
+        if (format.Family == TProfileFamily::pfModern)
+            continue;
         SCOPED_TRACE(format.Caption.toStdString());
         const auto expected = DefaultResults().find(format.Caption);
         ASSERT_NE(expected, DefaultResults().end());
@@ -951,6 +987,296 @@ TEST(TaskBuilder, NamesBecomePlainAbsolutePaths)
     EXPECT_EQ(name.Path(0), here + "/unicode:out/clip.v1.mp4");
     EXPECT_EQ(name.Path(2), here + "/unicode:out/clip.v1-2.mp4");
     EXPECT_EQ(OutputNameFor("/a/\xE9.mov", "/out/", "MP3").Path(0), "/out/\xE9.mp3");
+}
+
+// ---------------------------------------------------------------------------
+// Today's entries
+// ---------------------------------------------------------------------------
+
+const char* const H264 = "MP4 - H.264 Video (*.mp4)";
+const char* const Hevc = "MP4 - HEVC Video (*.mp4)";
+const char* const Vp9 = "WebM - VP9 Video (*.webm)";
+const char* const Av1 = "WebM - AV1 Video (*.webm)";
+const char* const Flac = "FLAC - Free Lossless Audio (*.flac)";
+const char* const Opus = "Opus Audio (*.opus)";
+const char* const KeepMp4 = "MP4 - Keep Streams, No Re-encoding (*.mp4)";
+const char* const KeepMov = "MOV - Keep Streams, No Re-encoding (*.mov)";
+
+// Quality and speed reach the encoders as their own options, through the
+// engine's option vocabulary; a copied stream is asked for nothing.
+TEST(TaskBuilder, TodaysEntriesAskTheirEncodersForQualityAndSpeed)
+{
+    const struct {
+        const char* Caption;
+        const char* VideoCodec = nullptr; // null: the entry's own
+        const char* VideoBitrate = nullptr;
+        int SourceBitDepth = 8;
+        const char* Encoder = "";
+        std::vector<std::string> Lines = {}; // option lines the task takes
+        std::vector<std::string> Absent = {}; // option names it must not take
+        int VideoBitrateOption = -1;
+        const char* Tag = "";
+        const char* AudioEncoder = "";
+    } cases[] = {
+        {.Caption = H264,
+         .Encoder = "libx264",
+         .Lines = {"crf=23", "preset=medium", "pix_fmt=yuv420p", "movflags=+faststart"},
+         .AudioEncoder = "libfaac"},
+        // Every device plays 8-bit H.264; the HEVC entry carries 10 bits.
+        {.Caption = H264, .SourceBitDepth = 10, .Encoder = "libx264", .Lines = {"pix_fmt=yuv420p"}},
+        {.Caption = H264,
+         .VideoCodec = "H.264 (veryslow)",
+         .VideoBitrate = "4000 Kbps",
+         .Encoder = "libx264",
+         .Lines = {"preset=veryslow"},
+         .Absent = {"crf"},
+         .VideoBitrateOption = 4000000},
+        {.Caption = Hevc,
+         .Encoder = "libx265",
+         .Lines = {"crf=28", "preset=medium", "pix_fmt=yuv420p", "movflags=+faststart"},
+         .Tag = "hvc1"},
+        {.Caption = Hevc, .SourceBitDepth = 10, .Encoder = "libx265", .Lines = {"pix_fmt=yuv420p10le"}, .Tag = "hvc1"},
+        {.Caption = Vp9,
+         .Encoder = "libvpx-vp9",
+         .Lines = {"crf=31", "cpu-used=2", "deadline=good", "pix_fmt=yuv420p"},
+         .Absent = {"movflags"},
+         .AudioEncoder = "libopus"},
+        {.Caption = Vp9, .SourceBitDepth = 10, .Encoder = "libvpx-vp9", .Lines = {"pix_fmt=yuv420p"}},
+        {.Caption = Av1,
+         .VideoCodec = "AV1 (preset 4)",
+         .VideoBitrate = "CRF 25 (High)",
+         .Encoder = "libsvtav1",
+         .Lines = {"crf=25", "preset=4", "pix_fmt=yuv420p"},
+         .AudioEncoder = "libopus"},
+        {.Caption = Flac, .Absent = {"crf", "pix_fmt"}, .AudioEncoder = "flac"},
+        {.Caption = Opus, .AudioEncoder = "libopus"},
+        {.Caption = KeepMp4,
+         .Encoder = "copy",
+         .Lines = {"movflags=+faststart"},
+         .Absent = {"crf", "preset", "pix_fmt"},
+         .AudioEncoder = "copy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Caption) + (c.VideoCodec ? std::string(" ") + c.VideoCodec : std::string()) +
+                     " from " + std::to_string(c.SourceBitDepth) + " bits");
+        TTaskChoices choices = DefaultTaskChoices(*FindOutputFormat(c.Caption));
+        choices.SourceVideoSize = "1920x1080";
+        choices.SourceCodecs.VideoBitDepth = c.SourceBitDepth;
+        if (c.VideoCodec)
+            choices.VideoCodec = c.VideoCodec;
+        if (c.VideoBitrate)
+            choices.VideoBitrate = c.VideoBitrate;
+        const TOutputOptions options = BuildOutputOptions(choices);
+        EXPECT_EQ(options.VideoCodec, c.Encoder);
+        const TOptionLines lines = ParseExtOptions(options.ExtOptions);
+        for (const std::string& line : c.Lines) {
+            const std::size_t eq = line.find('=');
+            const TOptionLine expected{line.substr(0, eq), line.substr(eq + 1)};
+            EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+                << line << " in\n" << options.ExtOptions;
+        }
+        for (const std::string& name : c.Absent)
+            for (const TOptionLine& line : lines)
+                EXPECT_NE(line.first, name) << options.ExtOptions;
+        EXPECT_EQ(options.VideoBitrate, c.VideoBitrateOption);
+        EXPECT_EQ(options.VideoTag, c.Tag);
+        if (*c.AudioEncoder) {
+            EXPECT_EQ(options.AudioCodec, c.AudioEncoder);
+        }
+    }
+
+    // Original sizes, rates and sound rates are the source's; FLAC is
+    // lossless at any rate; a copy keeps every setting of its streams.
+    const TOutputOptions h264 = BuildOutputOptions(DefaultTaskChoices(*FindOutputFormat(H264)));
+    EXPECT_EQ(h264.FrameSize, "");
+    EXPECT_EQ(h264.FrameRate, "");
+    EXPECT_EQ(h264.AudioSampleRate, -1);
+    EXPECT_EQ(h264.AudioBitrate, 160000);
+    const TOutputOptions flac = BuildOutputOptions(DefaultTaskChoices(*FindOutputFormat(Flac)));
+    EXPECT_TRUE(flac.DisableVideo);
+    EXPECT_EQ(flac.AudioBitrate, -1);
+    EXPECT_EQ(flac.AudioSampleRate, -1);
+    TTaskChoices keep = DefaultTaskChoices(*FindOutputFormat(KeepMov));
+    keep.AspectRatioIndex = 2;
+    keep.VolumeLevel = 100;
+    const TOutputOptions kept = BuildOutputOptions(keep);
+    EXPECT_EQ(kept.FrameAspectRatio, "");
+    EXPECT_EQ(kept.AudioVolume, -1);
+    EXPECT_EQ(kept.AudioChannels, -1);
+    EXPECT_EQ(kept.AudioBitrate, -1);
+    EXPECT_EQ(ConvertedStreamsNote(keep), "");
+}
+
+// Pictures become sizes the encoders take: even sides, and the least side
+// of x265 and SVT-AV1.
+TEST(TaskBuilder, TodaysEncodersGetSizesTheyTake)
+{
+    const struct {
+        const char* Caption;
+        const char* Source;
+        const char* FrameSize; // empty: the source's is kept
+    } cases[] = {
+        {H264, "161x121", "160x120"}, {Hevc, "161x121", "160x120"}, {Hevc, "8x8", "18x18"},
+        {Vp9, "7x5", "6x4"},          {Av1, "161x121", "160x120"},  {Av1, "32x360", "64x360"},
+        {Av1, "1920x1080", ""},       {KeepMp4, "7x5", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Caption) + " from " + c.Source);
+        TTaskChoices choices = DefaultTaskChoices(*FindOutputFormat(c.Caption));
+        choices.SourceVideoSize = c.Source;
+        EXPECT_EQ(BuildOutputOptions(choices).FrameSize, c.FrameSize);
+    }
+}
+
+// Where an atom of a QuickTime-family file starts; npos when it has none.
+std::size_t AtomAt(const std::string& ABytes, const char* AType)
+{
+    return ABytes.find(AType);
+}
+
+// Each of today's entries converts a short source with its own choices: its
+// codecs, the source's size, rate and sound, 8-bit 4:2:0 pictures unless the
+// entry carries 10 bits, MP4's index at the front.
+TEST_F(TaskBuilderTest, TodaysEntriesConvertWithTheirOwnChoices)
+{
+    constexpr int64_t Length = 1000000;
+    const struct {
+        const char* Caption;
+        AVPixelFormat SourcePixels;
+        const char* Container;
+        const char* Video; // null: no video stream
+        AVPixelFormat Pixels;
+        const char* Audio;
+        int SampleRate;
+    } cases[] = {
+        {H264, AV_PIX_FMT_YUV420P, Mov, "h264", AV_PIX_FMT_YUV420P, "aac", 44100},
+        {H264, AV_PIX_FMT_YUV420P10LE, Mov, "h264", AV_PIX_FMT_YUV420P, "aac", 44100},
+        {Hevc, AV_PIX_FMT_YUV420P, Mov, "hevc", AV_PIX_FMT_YUV420P, "aac", 44100},
+        {Hevc, AV_PIX_FMT_YUV420P10LE, Mov, "hevc", AV_PIX_FMT_YUV420P10LE, "aac", 44100},
+        {Vp9, AV_PIX_FMT_YUV420P10LE, "matroska,webm", "vp9", AV_PIX_FMT_YUV420P, "opus", 48000},
+        {Av1, AV_PIX_FMT_YUV420P, "matroska,webm", "av1", AV_PIX_FMT_YUV420P, "opus", 48000},
+        {Flac, AV_PIX_FMT_YUV420P, "flac", nullptr, AV_PIX_FMT_NONE, "flac", 44100},
+        {Opus, AV_PIX_FMT_YUV420P, "ogg", nullptr, AV_PIX_FMT_NONE, "opus", 48000},
+        {KeepMp4, AV_PIX_FMT_YUV420P, Mov, "h264", AV_PIX_FMT_YUV420P, "aac", 44100},
+        {KeepMov, AV_PIX_FMT_YUV420P10LE, Mov, "h264", AV_PIX_FMT_YUV420P10LE, "aac", 44100},
+    };
+    for (const auto& c : cases) {
+        const char* depth = c.SourcePixels == AV_PIX_FMT_YUV420P ? "8" : "10";
+        SCOPED_TRACE(std::string(c.Caption) + " from " + depth + " bits");
+        media::TMediaRecipe recipe = media::MovRecipe();
+        recipe.Duration = Length;
+        recipe.Video[0].Codec = "libx264";
+        recipe.Video[0].PixFmt = c.SourcePixels;
+        Source = Dir.Media(std::string("in/today") + depth + ".mov", recipe);
+        SourceBytes = media::FileBytes(Source);
+        const std::string output = Convert(ChoicesFor(c.Caption), OutFolder(), true);
+        if (output.empty())
+            continue;
+        const media::TFileSummary file = media::ReadBack(output);
+        EXPECT_EQ(file.Format, c.Container);
+        const media::TStreamSummary* video = file.First(AVMEDIA_TYPE_VIDEO);
+        if (c.Video) {
+            ASSERT_NE(video, nullptr);
+            EXPECT_EQ(video->Codec, c.Video);
+            EXPECT_EQ(SizeOf(*video), "160x120");
+            EXPECT_EQ(av_cmp_q(video->FrameRate, AVRational{25, 1}), 0)
+                << video->FrameRate.num << "/" << video->FrameRate.den;
+            EXPECT_EQ(video->Format, c.Pixels);
+            EXPECT_NEAR(video->Duration(), Length, Length / 20);
+        } else {
+            EXPECT_EQ(video, nullptr);
+        }
+        const media::TStreamSummary* audio = file.First(AVMEDIA_TYPE_AUDIO);
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->Codec, c.Audio);
+        EXPECT_EQ(audio->Channels, 2);
+        EXPECT_EQ(audio->SampleRate, c.SampleRate);
+        EXPECT_NEAR(audio->Duration(), Length, Length / 20);
+        if (std::string(c.Container) == Mov) {
+            const std::string bytes = media::FileBytes(output);
+            EXPECT_LT(AtomAt(bytes, "moov"), AtomAt(bytes, "mdat")) << "the index is not at the front";
+            // Apple's players take HEVC tagged "hvc1" only.
+            if (std::string(c.Video) == "hevc") {
+                EXPECT_NE(bytes.find("hvc1"), std::string::npos);
+                EXPECT_EQ(bytes.find("hev1"), std::string::npos);
+            }
+        }
+    }
+}
+
+// The keep-streams entries copy every stream their container holds, packet
+// for packet, and convert the others: sound to AAC, pictures to H.264; the
+// task says which.
+TEST_F(TaskBuilderTest, KeepStreamsCopyWhatTheContainerHoldsAndConvertTheRest)
+{
+    const struct {
+        const char* Name;
+        const char* Caption;
+        const char* VideoEncoder; // of the source
+        AVPixelFormat Pixels;
+        const char* AudioEncoder;
+        const char* Video; // the output's, and whether the packets stay the source's
+        bool VideoCopied;
+        const char* Audio;
+        bool AudioCopied;
+        const char* Note;
+    } cases[] = {
+        {"H.264 and AAC", KeepMp4, "libx264", AV_PIX_FMT_YUV420P, "aac", "h264", true, "aac", true, ""},
+        {"H.264 and PCM", KeepMp4, "libx264", AV_PIX_FMT_YUV420P, "pcm_s16le", "h264", true, "aac", false,
+         "sound converted to AAC: MP4 cannot hold pcm_s16le"},
+        {"H.264 and PCM", KeepMov, "libx264", AV_PIX_FMT_YUV420P, "pcm_s16le", "h264", true, "pcm_s16le", true, ""},
+        // This generation's MP4 takes no ProRes.
+        {"ProRes and PCM", KeepMp4, "prores_ks", AV_PIX_FMT_YUV422P10LE, "pcm_s16le", "h264", false, "aac", false,
+         "picture converted to H.264: MP4 cannot hold prores; sound converted to AAC: MP4 cannot hold pcm_s16le"},
+        {"ProRes and PCM", KeepMov, "prores_ks", AV_PIX_FMT_YUV422P10LE, "pcm_s16le", "prores", true, "pcm_s16le",
+         true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " into " + c.Caption);
+        media::TMediaRecipe recipe = media::MovRecipe();
+        recipe.Duration = 1000000;
+        recipe.Video[0].Codec = c.VideoEncoder;
+        recipe.Video[0].PixFmt = c.Pixels;
+        recipe.Audio[0].Codec = c.AudioEncoder;
+        Source = Dir.Media(std::string("in/") + c.VideoEncoder + "-" + c.AudioEncoder + ".mov", recipe);
+        SourceBytes = media::FileBytes(Source);
+        const TTaskChoices choices = ChoicesFor(c.Caption);
+        EXPECT_EQ(ConvertedStreamsNote(choices), c.Note);
+        const std::string output = Convert(choices, OutFolder(), true);
+        if (output.empty())
+            continue;
+        const media::TFileSummary source = media::ReadBack(Source);
+        const media::TFileSummary file = media::ReadBack(output);
+        for (const auto& [kind, codec, copied] : {std::tuple{AVMEDIA_TYPE_VIDEO, c.Video, c.VideoCopied},
+                                                   std::tuple{AVMEDIA_TYPE_AUDIO, c.Audio, c.AudioCopied}}) {
+            const media::TStreamSummary* in = source.First(kind);
+            const media::TStreamSummary* out = file.First(kind);
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(out->Codec, codec);
+            EXPECT_EQ(out->Hash == in->Hash, copied) << "packets of " << codec;
+            EXPECT_NEAR(out->Duration(), in->Duration(), in->Duration() / 20);
+        }
+        EXPECT_EQ(SizeOf(*file.First(AVMEDIA_TYPE_VIDEO)), "160x120");
+    }
+
+    // Timed text is held by both containers: the task copies it.
+    for (const char* caption : {KeepMp4, KeepMov}) {
+        SCOPED_TRACE(std::string("subtitles into ") + caption);
+        media::TMediaRecipe recipe = media::MovRecipe();
+        recipe.Duration = 2000000;
+        recipe.Subtitles = {media::TSubtitleTrack{"eng"}};
+        Source = Dir.Media("in/subtitled.mov", recipe);
+        SourceBytes = media::FileBytes(Source);
+        const TTaskChoices choices = ChoicesFor(caption);
+        EXPECT_EQ(BuildOutputOptions(choices).SubtitleCodec, "copy");
+        const std::string output = Convert(choices, OutFolder(), true);
+        if (output.empty())
+            continue;
+        const media::TFileSummary file = media::ReadBack(output);
+        const media::TStreamSummary* out = file.First(AVMEDIA_TYPE_SUBTITLE);
+        ASSERT_NE(out, nullptr) << "no subtitles";
+        EXPECT_EQ(out->Codec, "mov_text");
+    }
 }
 
 } // namespace
