@@ -265,12 +265,26 @@ std::pair<int, int> TCustomFFmpeg::FindSource(const TAVOutputStream& AOst,
     const auto ownFile = [&](const TAVInputStream& AIst) {
         return !FJoinMode || (AIst.file_index == k && !AIst.used);
     };
+    // The n-th stream of a kind in an output takes the n-th source of that
+    // kind while there is one (every sound track of a clip copied whole),
+    // the first one after that.
+    int ordinal = 0;
+    for (const auto& other : Foutput_streams_for_file[k])
+        if (other->index < AOst.index && CategoryOf(*other) == category)
+            ++ordinal;
     int source = -1;
+    int first = -1;
     for (size_t i = 0; i < Finput_streams.size() && source < 0; ++i) {
         const TAVInputStream& ist = *Finput_streams[i];
-        if (CategoryOf(ist) == category && AQualifies(ist) && ownFile(ist))
+        if (CategoryOf(ist) != category || !AQualifies(ist) || !ownFile(ist))
+            continue;
+        if (first < 0)
+            first = static_cast<int>(i);
+        if (FJoinMode || ordinal-- == 0)
             source = static_cast<int>(i);
     }
+    if (source < 0)
+        source = first;
     if (source < 0 && FOptions.Fopt_programid == 0) {
         for (size_t i = 0; i < Finput_streams.size(); ++i) {
             const TAVInputStream& ist = *Finput_streams[i];

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "ColourDescription.h"
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
@@ -55,6 +56,22 @@ std::string Joined(const std::string& AHead, const std::string& ATail)
     return AHead.empty() ? ATail : ATail.empty() ? AHead : AHead + "," + ATail;
 }
 
+// What the source's pictures are, as its decoder knows them.
+TColourSource ColourSourceOf(const TAVInputStream& AIst)
+{
+    const AVCodecContext& dec = *AIst.codec;
+    return {ColoursOf(dec), dec.pix_fmt, dec.width, dec.height};
+}
+
+// The filters before the user's chain: HDR made SDR where the output
+// cannot carry it, then the turn.
+std::string ChainHead(const TAVInputStream& AIst, AVPixelFormat AOutput)
+{
+    const TColourDescription source = ColoursOf(*AIst.codec);
+    return Joined(NeedsToneMapping(source, AOutput) ? ToneMapFilters(source) : std::string(),
+                  TurnFilter(DisplayRotation(AIst.st)));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -68,8 +85,10 @@ int TFFmpeg::ConfigureVideoFilters(TAVInputStream& AIst, TAVOutputStream& AOst)
     const AVCodecContext* dec = AIst.codec.get();
     const int rotation = DisplayRotation(AIst.st);
     TVideoChainSettings settings;
-    settings.Description = Joined(TurnFilter(rotation), out.avfilter);
+    settings.Description = Joined(ChainHead(AIst, enc->pix_fmt), out.avfilter);
     settings.OutPixFmt = enc->pix_fmt;
+    // The encoder writes what the chain delivers into the stream.
+    SetColours(*enc, DeliveredColours(ColourSourceOf(AIst), enc->pix_fmt));
     if (enc->width != dec->width || enc->height != dec->height) {
         // A size asked for applies to the upright picture.
         int& width = rotation ? settings.ExactWidth : settings.ScaleWidth;
@@ -117,7 +136,7 @@ void TFFmpeg::BuildVideoChain(TAVOutputStream& AOst, TAVInputStream& AIst, const
     }
     if (!out.video.Planned()) {
         TVideoChainSettings settings;
-        settings.Description = TurnFilter(DisplayRotation(AIst.st));
+        settings.Description = ChainHead(AIst, enc->pix_fmt);
         settings.OutPixFmt = enc->pix_fmt;
         settings.ExactWidth = enc->width;
         settings.ExactHeight = enc->height;

@@ -219,6 +219,12 @@ private:
         c->max_b_frames = 0;
         c->bit_rate = FTrack.BitRate;
         c->sample_aspect_ratio = FTrack.SampleAspect;
+        c->color_primaries = FTrack.Primaries;
+        c->color_trc = FTrack.Transfer;
+        c->colorspace = FTrack.Matrix;
+        c->color_range = FTrack.Range;
+        for (const auto& [name, value] : FTrack.EncoderOptions)
+            Check(ff::av_opt_set(c->priv_data, name.c_str(), value.c_str(), 0), "setting encoder option " + name);
         if (FOutput->oformat->flags & AVFMT_GLOBALHEADER)
             c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         ff::av_frame_unref(FFrame.get());
@@ -239,14 +245,11 @@ private:
         const int t = static_cast<int>(FIndex) * 3;
         for (int y = 0; y < FFrame->height; ++y)
             for (int x = 0; x < FFrame->width; ++x)
-                FFrame->data[0][y * FFrame->linesize[0] + x] = static_cast<uint8_t>(x + y + t);
-        const AVPixFmtDescriptor* desc = fx::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(FFrame->format));
-        const int chromaWidth = -(-FFrame->width >> desc->log2_chroma_w);
-        const int chromaHeight = -(-FFrame->height >> desc->log2_chroma_h);
-        for (int y = 0; y < chromaHeight; ++y)
-            for (int x = 0; x < chromaWidth; ++x) {
-                FFrame->data[1][y * FFrame->linesize[1] + x] = static_cast<uint8_t>(128 + y + t);
-                FFrame->data[2][y * FFrame->linesize[2] + x] = static_cast<uint8_t>(64 + x - t);
+                Put(0, x, y, x + y + t);
+        for (int y = 0; y < ChromaHeight(); ++y)
+            for (int x = 0; x < ChromaWidth(); ++x) {
+                Put(1, x, y, 128 + y + t);
+                Put(2, x, y, 64 + x - t);
             }
     }
 
@@ -256,7 +259,7 @@ private:
         for (int y = 0; y < FFrame->height; ++y)
             for (int x = 0; x < FFrame->width; ++x) {
                 const int bit = PictureNumberBits - 1 - x * PictureNumberBits / FFrame->width;
-                FFrame->data[0][y * FFrame->linesize[0] + x] = (FIndex >> bit) & 1 ? 235 : 16;
+                Put(0, x, y, (FIndex >> bit) & 1 ? 235 : 16);
             }
         PaintGrey();
     }
@@ -264,16 +267,38 @@ private:
     void PaintFields()
     {
         for (int y = 0; y < FFrame->height; ++y)
-            std::fill_n(FFrame->data[0] + y * FFrame->linesize[0], FFrame->width, uint8_t(y % 2 ? 16 : 235));
+            for (int x = 0; x < FFrame->width; ++x)
+                Put(0, x, y, y % 2 ? 16 : 235);
         PaintGrey();
     }
 
     void PaintGrey()
     {
-        const AVPixFmtDescriptor* desc = fx::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(FFrame->format));
-        const int chromaHeight = -(-FFrame->height >> desc->log2_chroma_h);
         for (int plane = 1; plane < 3; ++plane)
-            std::fill(FFrame->data[plane], FFrame->data[plane] + FFrame->linesize[plane] * chromaHeight, uint8_t{128});
+            for (int y = 0; y < ChromaHeight(); ++y)
+                for (int x = 0; x < ChromaWidth(); ++x)
+                    Put(plane, x, y, 128);
+    }
+
+    const AVPixFmtDescriptor& Descriptor() const
+    {
+        return *fx::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(FFrame->format));
+    }
+    int ChromaWidth() const { return -(-FFrame->width >> Descriptor().log2_chroma_w); }
+    int ChromaHeight() const { return -(-FFrame->height >> Descriptor().log2_chroma_h); }
+
+    // A sample given on the 8-bit scale (taken modulo 256), scaled to the
+    // depth of a planar format of up to 16 bits.
+    void Put(int APlane, int AX, int AY, int AValue)
+    {
+        const AVComponentDescriptor& c = Descriptor().comp[APlane];
+        const int value = AValue & 0xff;
+        uint8_t* line = FFrame->data[c.plane] + AY * FFrame->linesize[c.plane];
+        if (c.depth <= 8)
+            line[AX * c.step + c.offset] = static_cast<uint8_t>(value);
+        else
+            reinterpret_cast<uint16_t*>(line + AX * c.step + c.offset)[0] =
+                static_cast<uint16_t>(value << (c.depth - 8));
     }
 
     TVideoTrack FTrack;
@@ -531,6 +556,21 @@ TMediaRecipe Mp4Recipe(int Width, int Height, AVRational FrameRate)
 {
     TMediaRecipe recipe = MovRecipe(Width, Height, FrameRate);
     recipe.Format = "mp4";
+    return recipe;
+}
+
+TMediaRecipe HlgRecipe()
+{
+    TMediaRecipe recipe = Mp4Recipe(320, 180, {25, 1});
+    TVideoTrack& v = recipe.Video[0];
+    v.Codec = "libx265";
+    v.PixFmt = AV_PIX_FMT_YUV420P10LE;
+    v.Primaries = AVCOL_PRI_BT2020;
+    v.Transfer = AVCOL_TRC_ARIB_STD_B67;
+    v.Matrix = AVCOL_SPC_BT2020_NCL;
+    v.Range = AVCOL_RANGE_MPEG;
+    v.EncoderOptions = {{"preset", "ultrafast"}, {"x265-params", "log-level=error"}};
+    recipe.Duration = 1000000;
     return recipe;
 }
 

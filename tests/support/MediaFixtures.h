@@ -58,6 +58,14 @@ struct TVideoTrack {
     // Degrees the picture is to be turned clockwise for display, written as
     // the stream's display matrix (as phones do); 0 writes none.
     int Rotation = 0;
+    // The colour description written with the pictures (phones tag their
+    // HDR video BT.2020 with the HLG transfer); unspecified writes none.
+    AVColorPrimaries Primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic Transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace Matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange Range = AVCOL_RANGE_UNSPECIFIED;
+    // Private options of the encoder ("preset", "x265-params", ...).
+    std::map<std::string, std::string> EncoderOptions;
 };
 
 struct TAudioTrack {
@@ -121,6 +129,9 @@ constexpr int PictureNumberBits = 10;
 TMediaRecipe MovRecipe(int Width = 160, int Height = 120, AVRational FrameRate = {25, 1}); // video + audio
 TMediaRecipe M4aRecipe();                                                                 // audio only
 TMediaRecipe Mp4Recipe(int Width = 176, int Height = 144, AVRational FrameRate = {30, 1}); // video + audio
+// A phone's HDR clip in small: 1 s of 10-bit HEVC (libx265) at 320x180,
+// tagged BT.2020 with the HLG transfer, and sound.
+TMediaRecipe HlgRecipe();
 
 // Writes a media file from its recipe (replacing any file of that name).
 void WriteMediaFile(const std::filesystem::path& FileName, const TMediaRecipe& Recipe);

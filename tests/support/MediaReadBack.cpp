@@ -185,12 +185,33 @@ const TStreamSummary* TFileSummary::First(AVMediaType AKind) const
     return nullptr;
 }
 
+int TFileSummary::Count(AVMediaType AKind) const
+{
+    return static_cast<int>(std::count_if(Streams.begin(), Streams.end(),
+                                          [AKind](const TStreamSummary& s) { return s.Kind == AKind; }));
+}
+
+namespace {
+
+std::map<std::string, std::string> TagsOf(const AVDictionary* ADict)
+{
+    std::map<std::string, std::string> tags;
+    for (const AVDictionaryEntry* e = nullptr; (e = ff::av_dict_get(ADict, "", e, AV_DICT_IGNORE_SUFFIX));)
+        tags[e->key] = e->value;
+    return tags;
+}
+
+} // namespace
+
 TFileSummary ReadBack(const std::string& AFileName)
 {
     const TInputContextPtr ctx = OpenFile(AFileName);
     TFileSummary summary;
     summary.Format = ctx->iformat->name;
     summary.Duration = ctx->duration == AV_NOPTS_VALUE ? 0 : ctx->duration;
+    summary.Tags = TagsOf(ctx->metadata);
+    for (unsigned i = 0; i < ctx->nb_chapters; ++i)
+        summary.Chapters.push_back(TagsOf(ctx->chapters[i]->metadata)["title"]);
     std::vector<int64_t> lastDts(ctx->nb_streams, AV_NOPTS_VALUE);
     std::vector<int64_t> lastStamp(ctx->nb_streams, AV_NOPTS_VALUE);
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
@@ -207,6 +228,11 @@ TFileSummary ReadBack(const std::string& AFileName)
         s.FrameRate = ctx->streams[i]->avg_frame_rate;
         s.TimeBase = ctx->streams[i]->time_base;
         s.Format = par->format;
+        s.Primaries = par->color_primaries;
+        s.Transfer = par->color_trc;
+        s.Matrix = par->color_space;
+        s.Range = par->color_range;
+        s.Language = TagsOf(ctx->streams[i]->metadata)["language"];
         s.ExtradataSize = par->extradata_size;
         s.Hash = 14695981039346656037ull;
         summary.Streams.push_back(s);
@@ -244,6 +270,30 @@ TFileSummary ReadBack(const std::string& AFileName)
         ff::av_packet_unref(packet.get());
     }
     return summary;
+}
+
+double MeanLuma(const std::string& AFileName)
+{
+    TDecoding d = OpenDecoding(AFileName, AVMEDIA_TYPE_VIDEO);
+    double sum = 0;
+    int64_t count = 0;
+    DecodeAll(
+        d, [](const AVPacket&) {},
+        [&](const AVFrame& AFrame) {
+            const bool deep = AFrame.format == AV_PIX_FMT_YUV420P10LE || AFrame.format == AV_PIX_FMT_YUV422P10LE ||
+                              AFrame.format == AV_PIX_FMT_YUV444P10LE;
+            if (!deep && AFrame.format != AV_PIX_FMT_YUV420P && AFrame.format != AV_PIX_FMT_YUVJ420P)
+                throw std::runtime_error("no luma for this pixel format");
+            for (int y = 0; y < AFrame.height; ++y) {
+                const uint8_t* line = AFrame.data[0] + y * AFrame.linesize[0];
+                for (int x = 0; x < AFrame.width; ++x)
+                    sum += deep ? reinterpret_cast<const uint16_t*>(line)[x] / 4.0 : line[x];
+            }
+            count += int64_t{AFrame.width} * AFrame.height;
+        });
+    if (count == 0)
+        throw std::runtime_error("no pictures in " + AFileName);
+    return sum / double(count);
 }
 
 std::vector<double> AudioLevels(const std::string& AFileName, int64_t AWindow)

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 extern "C" {
 #include <libavutil/avutil.h>
+#include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
 }
 
@@ -26,6 +28,12 @@ struct TStreamSummary {
     AVRational FrameRate{0, 1}; // the stream's average rate
     AVRational TimeBase{0, 1};
     int Format = -1; // pixel or sample format
+    // The colour description the stream declares.
+    AVColorPrimaries Primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic Transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace Matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange Range = AVCOL_RANGE_UNSPECIFIED;
+    std::string Language;
     int ExtradataSize = 0;
     int Packets = 0;
     int64_t Bytes = 0;  // of every packet
@@ -44,8 +52,11 @@ struct TFileSummary {
     std::string Format;
     int64_t Duration = 0; // µs, as the container says
     std::vector<TStreamSummary> Streams;
+    std::map<std::string, std::string> Tags; // of the container
+    std::vector<std::string> Chapters;       // their titles, in order
     // The first stream of a kind, or null.
     const TStreamSummary* First(AVMediaType AKind) const;
+    int Count(AVMediaType AKind) const;
 };
 
 TFileSummary ReadBack(const std::string& AFileName);
@@ -72,6 +83,10 @@ TDecodedVideo DecodeVideo(const std::string& AFileName);
 // Where the beeps of a Beeps fixture start in the first audio stream, in µs
 // from the start of the file's time line: a loud sample after at least 20 ms of quiet.
 std::vector<int64_t> BeepTimes(const std::string& AFileName);
+
+// The mean of the first video stream's luma samples over every picture, on
+// the 8-bit scale (deeper samples scaled down).
+double MeanLuma(const std::string& AFileName);
 
 // The first audio stream decoded: the root mean square of its first
 // channel (full scale 1) over consecutive windows of AWindow µs, from its
