@@ -39,6 +39,7 @@ TTaskChoices TForm1::TaskChoices(const QTreeWidgetItem& Row) const
         .SourceVideoSize = {},
         .RowOutput = Row.text(lcOutput),
         .SourceAudioBitrate = 0,
+        .SourceCodecs = {},
     };
 }
 

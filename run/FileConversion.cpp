@@ -68,15 +68,18 @@ std::optional<std::string> TFileConversion::Start(const TTaskChoices& AChoices, 
     FLengthRead = -1;
     FJob = nullptr;
     FProgress.Started = TClock::now();
+    const TTaskChoices choices = WithSource(AChoices, FSource);
     try {
-        FOptions = BuildOutputOptions(WithSource(AChoices, FSource));
+        FOptions = BuildOutputOptions(choices);
     } catch (const TChoiceError& e) {
         return Refused(e.what());
     }
     if (const std::optional<std::string> reason =
             NothingToConvert(!FOptions.DisableVideo, FSource.HasVideo, FSource.HasAudio))
         return Refused(*reason);
-    FLeftOut = LeftOut(FSource, !FOptions.DisableVideo, !FOptions.DisableAudio);
+    FLeftOut = LeftOut(FSource, OutputKeeps(FOptions));
+    if (const std::string converted = ConvertedStreamsNote(choices); !converted.empty())
+        FLeftOut += (FLeftOut.empty() ? "" : "; ") + converted;
     FOutput = std::make_unique<TOutputFile>(AOutput.Name, AOutput.Number, AOutput.Replace, ASources);
     if (!FOutput->Error().empty())
         return Refused(CannotWriteReason(FOutput->FinalPath(), FOutput->Error()));

@@ -26,8 +26,10 @@ struct TFileResult {
     std::string Output; // its final name; empty when none was kept
     TOutcome Outcome = TOutcome::Pending;
     std::string Reason; // of a Fail, or why a stopped file's output was not kept
-    // What the kept output holds less than the source, in a few words
-    // (LeftOut()); empty when nothing, or when no output was kept.
+    // What the kept output holds less than the source (LeftOut()), and
+    // the streams an entry that copies converted because its container
+    // cannot hold them (ConvertedStreamsNote()), in a few words; empty when
+    // nothing, or when no output was kept.
     std::string LeftOut;
 };
 

@@ -16,19 +16,29 @@ TSourceFacts SourceFacts(TFFDecoder& AProbe)
         facts.AudioBitrate = std::max(0, AProbe.FirstAudioStreamInfo().BitRate);
     facts.AudioTracks = std::max(0, AProbe.AudioStreamCount());
     facts.SubtitleTracks = std::max(0, AProbe.SubtitleStreamCount());
+    if (const AVFormatContext* file = AProbe.FileHandle())
+        facts.Codecs = SourceCodecs(*file);
     return facts;
 }
 
-std::string LeftOut(const TSourceFacts& AFacts, bool AVideoEntry, bool AKeepsAudio)
+TOutputKeeps OutputKeeps(const TOutputOptions& AOptions)
+{
+    return {.Video = !AOptions.DisableVideo,
+            .Audio = !AOptions.DisableAudio,
+            .AllSound = false,
+            .Subtitles = !AOptions.SubtitleCodec.empty() && !AOptions.DisableSubtitle};
+}
+
+std::string LeftOut(const TSourceFacts& AFacts, const TOutputKeeps& AKeeps)
 {
     std::vector<std::string> parts;
-    if (AVideoEntry && !AFacts.HasVideo && AFacts.HasAudio)
+    if (AKeeps.Video && !AFacts.HasVideo && AFacts.HasAudio)
         parts.emplace_back("sound only: the source has no picture");
-    if (AKeepsAudio && AFacts.AudioTracks == 2)
+    if (AKeeps.Audio && !AKeeps.AllSound && AFacts.AudioTracks == 2)
         parts.emplace_back("second sound track not kept");
-    else if (AKeepsAudio && AFacts.AudioTracks > 2)
+    else if (AKeeps.Audio && !AKeeps.AllSound && AFacts.AudioTracks > 2)
         parts.emplace_back("sound tracks after the first not kept");
-    if (AFacts.SubtitleTracks > 0)
+    if (!AKeeps.Subtitles && AFacts.SubtitleTracks > 0)
         parts.emplace_back("subtitles not kept");
     std::string text;
     for (const std::string& part : parts)
@@ -40,5 +50,6 @@ TTaskChoices WithSource(TTaskChoices AChoices, const TSourceFacts& AFacts)
 {
     AChoices.SourceVideoSize = AFacts.VideoSize;
     AChoices.SourceAudioBitrate = AFacts.AudioBitrate;
+    AChoices.SourceCodecs = AFacts.Codecs;
     return AChoices;
 }

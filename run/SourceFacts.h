@@ -5,6 +5,7 @@
 #include <QString>
 #include <string>
 
+#include "ContainerSupport.h"
 #include "FFDecode.h"
 #include "TaskBuilder.h"
 
@@ -15,17 +16,26 @@ struct TSourceFacts {
     int AudioBitrate = 0; // bit/s; 0 unknown
     int AudioTracks = 0;
     int SubtitleTracks = 0;
+    TSourceCodecs Codecs;
 };
 
 TSourceFacts SourceFacts(TFFDecoder& AProbe);
 
+// What an output of a task keeps of its source.
+struct TOutputKeeps {
+    bool Video = true;     // the entry makes pictures
+    bool Audio = true;     // it keeps sound
+    bool AllSound = false; // every sound track, not only the first
+    bool Subtitles = false;
+};
+
+TOutputKeeps OutputKeeps(const TOutputOptions& AOptions);
+
 // What an output leaves out of a source with AFacts, in a few words
 // ("second sound track not kept; subtitles not kept"); empty when it holds
-// all of it. AVideoEntry: the entry makes pictures; AKeepsAudio: it keeps
-// sound. An output keeps one picture track and one sound track, and no
-// subtitles; what the entry itself drops (the pictures of a sound entry) is
+// all of it. What the entry itself drops (the pictures of a sound entry) is
 // no surprise and not said.
-std::string LeftOut(const TSourceFacts& AFacts, bool AVideoEntry, bool AKeepsAudio);
+std::string LeftOut(const TSourceFacts& AFacts, const TOutputKeeps& AKeeps);
 
 // AChoices with the source fields filled from AFacts.
 TTaskChoices WithSource(TTaskChoices AChoices, const TSourceFacts& AFacts);

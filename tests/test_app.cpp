@@ -395,7 +395,7 @@ TEST_F(AppTest, TheOptionsDialogSetsTheDropDownRowCount)
     EXPECT_FALSE(options.CheckBoxOverWrite->isChecked());
     EXPECT_EQ(LabelOf(options.SpinEdit1), "Drop Down Items in Output Format List");
     EXPECT_EQ(options.SpinEdit1->minimum(), 26);
-    EXPECT_EQ(options.SpinEdit1->maximum(), 47);
+    EXPECT_EQ(options.SpinEdit1->maximum(), OutputFormatRowCount());
     EXPECT_EQ(options.SpinEdit1->value(), 26);
     EXPECT_EQ(options.Button1->text(), "Done");
 

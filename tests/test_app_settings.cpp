@@ -77,7 +77,8 @@ TEST_F(AppTest, AStoredRunIsRestoredWithItsEntryInEffect)
 
 TEST_F(AppTest, TheDropDownCountIsBroughtIntoRange)
 {
-    const std::pair<int, int> cases[] = {{100, 47}, {10, 26}, {47, 47}, {33, 33}, {-4, 26}};
+    const std::pair<int, int> cases[] = {
+        {100, OutputFormatRowCount()}, {10, 26}, {47, 47}, {33, 33}, {-4, 26}};
     for (const auto& [stored, shown] : cases) {
         Store({{"Output Folder", ""}, {"ComboOutputFormat", 0}, {"Overwrite", 0}, {"DropDownItems", stored},
                {"LetterBox", 0}});

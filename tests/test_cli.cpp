@@ -242,7 +242,7 @@ const std::map<QString, const char*> ContainerOf{
     {"3GP", Mov},   {"3G2", Mov},  {"MOV", Mov},  {"MP4", Mov}, {"M4A", Mov}, {"ASF", "asf"},
     {"WMV", "asf"}, {"WMA", "asf"}, {"AVI", "avi"}, {"MPG", "mpeg"}, {"FLV", "flv"}, {"RM", "rm"},
     {"RA", "rm"},   {"SWF", "swf"}, {"AAC", "aac"}, {"AU", "au"},   {"MP2", "mp3"}, {"MP3", "mp3"},
-    {"OGG", "ogg"}, {"WAV", "wav"},
+    {"OGG", "ogg"}, {"WAV", "wav"}, {"WEBM", "matroska,webm"}, {"FLAC", "flac"}, {"OPUS", "ogg"},
 };
 
 // "Done <input> -> <output>": the output.
@@ -251,7 +251,11 @@ std::optional<std::string> DoneOutput(const std::string& ALine, const std::strin
     const std::string prefix = "Done " + AInput + " -> ";
     if (ALine.rfind(prefix, 0) != 0)
         return std::nullopt;
-    return ALine.substr(prefix.size());
+    // Without the note of what the output left out, " (...)".
+    std::string output = ALine.substr(prefix.size());
+    if (const std::size_t note = output.find(" ("); note != std::string::npos && output.ends_with(')'))
+        output.resize(note);
+    return output;
 }
 
 void ExpectGoodOutput(const std::string& AOutput, const TOutputFormat& AFormat, bool AWithVideo)
@@ -272,7 +276,7 @@ void ExpectGoodOutput(const std::string& AOutput, const TOutputFormat& AFormat, 
 
 TEST_F(CliTest, EveryEntryConvertsAMovieAndASound)
 {
-    ASSERT_EQ(OutputFormatTable.size(), 44u);
+    ASSERT_EQ(OutputFormatTable.size(), 52u);
     int n = 0;
     for (const TOutputFormat& format : OutputFormatTable) {
         SCOPED_TRACE(format.Caption.toStdString());

@@ -585,7 +585,7 @@ TEST_F(ConversionRunTest, TheArrowKeysPassTheSeparatorRows)
         EXPECT_EQ(combo.currentIndex(), row + 1);
         EXPECT_EQ(form->CurrentOutputFormat, below);
     }
-    EXPECT_EQ(separators, 3);
+    EXPECT_EQ(separators, 4);
 
     // Down from the first row to the end and Up back again visits every
     // entry once in each direction.
@@ -1171,21 +1171,24 @@ TEST_F(ConversionRunTest, ALongRunEndsWithANotificationWhenTheWindowIsNotActive)
 
 TEST(LeftOutTest, SaysWhatAnOutputOfTheEntryDoesNotHold)
 {
+    // Video, sound, every sound track, subtitles.
+    const TOutputKeeps Converts{true, true, false, false};
     const struct {
         bool HasVideo;
         int AudioTracks, SubtitleTracks;
-        bool VideoEntry, KeepsAudio;
+        TOutputKeeps Keeps;
         std::string Text;
     } cases[] = {
-        {true, 1, 0, true, true, ""},
-        {false, 1, 0, true, true, "sound only: the source has no picture"},
-        {false, 1, 0, false, true, ""},
-        {true, 2, 0, true, true, "second sound track not kept"},
-        {true, 3, 0, false, true, "sound tracks after the first not kept"},
-        {true, 2, 0, true, false, ""},
-        {true, 0, 2, true, true, "subtitles not kept"},
-        {false, 2, 1, true, true,
-         "sound only: the source has no picture; second sound track not kept; subtitles not kept"},
+        {true, 1, 0, Converts, ""},
+        {false, 1, 0, Converts, "sound only: the source has no picture"},
+        {false, 1, 0, {false, true, false, false}, ""},
+        {true, 2, 0, Converts, "second sound track not kept"},
+        {true, 3, 0, {false, true, false, false}, "sound tracks after the first not kept"},
+        {true, 2, 0, {true, false, false, false}, ""},
+        {true, 3, 0, {true, true, true, false}, ""},
+        {true, 0, 2, Converts, "subtitles not kept"},
+        {true, 1, 2, {true, true, false, true}, ""},
+        {false, 2, 1, Converts, "sound only: the source has no picture; second sound track not kept; subtitles not kept"},
     };
     for (const auto& c : cases) {
         TSourceFacts facts;
@@ -1193,8 +1196,7 @@ TEST(LeftOutTest, SaysWhatAnOutputOfTheEntryDoesNotHold)
         facts.HasAudio = c.AudioTracks > 0;
         facts.AudioTracks = c.AudioTracks;
         facts.SubtitleTracks = c.SubtitleTracks;
-        EXPECT_EQ(LeftOut(facts, c.VideoEntry, c.KeepsAudio), c.Text)
-            << c.HasVideo << c.AudioTracks << c.SubtitleTracks << c.VideoEntry << c.KeepsAudio;
+        EXPECT_EQ(LeftOut(facts, c.Keeps), c.Text) << c.HasVideo << c.AudioTracks << c.SubtitleTracks;
     }
 }
 

@@ -316,7 +316,7 @@ TEST_P(FaithfulTest, EveryVideoEntryKeepsAWideSourceWide)
     const std::set<QString> shapeless = {"FLV - Flash Video (*.flv)", "RM - Real Video (*.rm)", "SWF - Flash Swf (*.swf)"};
     int checked = 0;
     for (const TOutputFormat& format : OutputFormatTable) {
-        if (format.Family == TProfileFamily::pfAudio || shapeless.count(format.Caption))
+        if (DefaultTaskChoices(format).VideoCodec.isEmpty() || shapeless.count(format.Caption))
             continue;
         SCOPED_TRACE(format.Caption.toStdString());
         const std::string output = Convert(source, format.Caption.toUtf8().constData(), {});
@@ -333,7 +333,7 @@ TEST_P(FaithfulTest, EveryVideoEntryKeepsAWideSourceWide)
             }
         ++checked;
     }
-    EXPECT_EQ(checked, 32);
+    EXPECT_EQ(checked, 38);
 }
 
 INSTANTIATE_TEST_SUITE_P(RunModes, FaithfulTest, ::testing::Values(true, false),

@@ -296,7 +296,7 @@ TEST_F(KeptOutputTest, SoundShorterThanItsPicturesIsDoneOnEveryAudioEntry)
         ASSERT_NE(file.First(AVMEDIA_TYPE_AUDIO), nullptr);
         ExpectLength(file.First(AVMEDIA_TYPE_AUDIO)->Duration(), Length, "sound");
     }
-    EXPECT_EQ(entries, 9);
+    EXPECT_EQ(entries, 11);
 }
 
 TEST_F(KeptOutputTest, OutputsHoldingAllTheirInputAreDone)
