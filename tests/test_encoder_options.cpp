@@ -2,7 +2,6 @@
 // of an output record reaching its option in the job.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,11 +17,14 @@ namespace {
 class TFieldJob : public TFFmpeg {
 public:
     TFieldJob() : TFFmpeg(4) {}
+    // The value kept for the first kind of context that has the option.
     std::string Recorded(const std::string& AName) const
     {
-        const auto& names = FLibraryOptions->opt_names;
-        const auto it = std::find(names.begin(), names.end(), AName);
-        return it == names.end() ? "<none>" : FLibraryOptions->opt_values[it - names.begin()];
+        using K = TLibraryOptionKind;
+        for (K kind : {K::lkVideo, K::lkAudio, K::lkSubtitle, K::lkFormat, K::lkScaler})
+            if (const std::string value = LibraryOption(kind, AName); !value.empty())
+                return value;
+        return "<none>";
     }
     std::string Metadata(const char* AKey) const
     {

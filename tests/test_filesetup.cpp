@@ -62,7 +62,7 @@ public:
     const AVCodec* ForcedDecoder(int AIndex) const { return Finput_codecs.at(AIndex); }
     int64_t TsOffset(int AFile) const { return Finput_files_ts_offset.at(AFile); }
     bool FiltersEnabled() const { return FEnableFilter; }
-    size_t RecordedOptions() const { return FLibraryOptions->opt_names.size(); }
+    size_t RecordedOptions() const { return LibraryOptionNames().size(); }
 
 protected:
     void Transcode() override { ADD_FAILURE() << "file setup tests never run a job"; }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FFLog.h"
@@ -33,19 +34,18 @@ public:
         ASSERT_GE(OpenInputContext(&ctx, AFileName, nullptr, nullptr), 0);
         Finput_files.push_back(TAVInputFile{TInputContextPtr(ctx)});
     }
-    const std::vector<std::string>& RecordedNames() const { return FLibraryOptions->opt_names; }
-    // The value a codec option set holds.
+    const std::vector<std::string>& RecordedNames() const { return LibraryOptionNames(); }
+    // The value a new encoder context of the kind takes from the options.
     int64_t CodecOption(AVMediaType AKind, const char* AName) const
     {
+        const TCodecContextPtr context(ff::avcodec_alloc_context3(nullptr));
+        const int kindFlag = AKind == AVMEDIA_TYPE_AUDIO ? AV_OPT_FLAG_AUDIO_PARAM : AV_OPT_FLAG_VIDEO_PARAM;
+        ApplyGenericOptions(context.get(), kindFlag | AV_OPT_FLAG_ENCODING_PARAM);
         int64_t value = 0;
-        EXPECT_GE(ff::av_opt_get_int(FLibraryOptions->avcodec_opts[AKind].get(), AName, 0, &value), 0) << AName;
+        EXPECT_GE(ff::av_opt_get_int(context.get(), AName, 0, &value), 0) << AName;
         return value;
     }
-    std::string FormatDictionary(const char* AKey) const
-    {
-        const AVDictionaryEntry* e = ff::av_dict_get(FLibraryOptions->format_opts.get(), AKey, nullptr, 0);
-        return e ? e->value : "";
-    }
+    std::string FormatDictionary(const char* AKey) const { return LibraryOption(TLibraryOptionKind::lkFormat, AKey); }
 
 protected:
     void Transcode() override { ADD_FAILURE() << "option tests never run a job"; }
@@ -583,6 +583,64 @@ TEST_F(OptionsTest, LibraryOptionsReachNewContextsOfTheirKind)
     EXPECT_TRUE(job.RecordedNames().empty());
 }
 
+// The word given last for a field wins, also under another name of it; flag
+// changes add up as on one context; a name some codec has privately
+// reaches private parts only.
+TEST_F(OptionsTest, LibraryOptionsKeepTheLastWordForEachField)
+{
+    const struct {
+        std::vector<std::pair<const char*, const char*>> Given;
+        AVMediaType Kind;
+        const char* Name;
+        int64_t Expected;
+    } cases[] = {
+        {{{"astrict", "experimental"}, {"b", "1M"}, {"ab", "64k"}, {"astrict", "normal"}},
+         AVMEDIA_TYPE_AUDIO,
+         "b",
+         64000},
+        {{{"ab", "64k"}, {"b", "1M"}}, AVMEDIA_TYPE_AUDIO, "b", 1000000},
+        {{{"vb", "2M"}, {"ab", "64k"}}, AVMEDIA_TYPE_VIDEO, "b", 2000000},
+        {{{"flags", "+qscale"}, {"flags", "+psnr"}}, AVMEDIA_TYPE_VIDEO, "flags",
+         AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_PSNR},
+        {{{"flags", "+qscale"}, {"flags", "psnr"}}, AVMEDIA_TYPE_VIDEO, "flags", AV_CODEC_FLAG_PSNR},
+        {{{"flags", "qscale+psnr"}, {"aflags", "-qscale"}}, AVMEDIA_TYPE_AUDIO, "flags", AV_CODEC_FLAG_PSNR},
+        {{{"flags", "qscale+psnr"}, {"aflags", "-qscale"}}, AVMEDIA_TYPE_VIDEO, "flags",
+         AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_PSNR},
+    };
+    for (const auto& c : cases) {
+        TOptionJob job;
+        std::string given;
+        for (const auto& [name, value] : c.Given) {
+            job.SetExtOption(name, value);
+            given += std::string(name) + "=" + value + " ";
+        }
+        EXPECT_EQ(job.CodecOption(c.Kind, c.Name), c.Expected) << given;
+    }
+
+    TOptionJob job;
+    job.SetExtOption("flags", "psnr");
+    job.SetExtOption("profile", "1");
+    EXPECT_EQ(job.LibraryOption(TLibraryOptionKind::lkVideo, "profile"), "1");
+    // A container's wish for global headers stays.
+    TCodecContextPtr header(ff::avcodec_alloc_context3(nullptr));
+    header->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
+    job.ApplyGenericOptions(header.get(), AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    EXPECT_EQ(header->flags, AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_PSNR);
+    // DNxHD has a profile of its own; MPEG-4 only the shared one.
+    const AVCodec* dnxhd = ff::avcodec_find_encoder_by_name("dnxhd");
+    const AVCodec* mpeg4 = ff::avcodec_find_encoder_by_name("mpeg4");
+    ASSERT_TRUE(dnxhd && mpeg4);
+    TCodecContextPtr own(ff::avcodec_alloc_context3(dnxhd));
+    TCodecContextPtr shared(ff::avcodec_alloc_context3(mpeg4));
+    for (AVCodecContext* context : {own.get(), shared.get()})
+        job.ApplyGenericOptions(context, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    int64_t ownProfile = 0;
+    ff::av_opt_get_int(own->priv_data, "profile", 0, &ownProfile);
+    EXPECT_EQ(ownProfile, 1);
+    EXPECT_EQ(own->profile, FF_PROFILE_UNKNOWN);
+    EXPECT_EQ(shared->profile, FF_PROFILE_UNKNOWN);
+}
+
 TEST_F(OptionsTest, TargetsSetTheirWholeOptionSet)
 {
     const struct {
@@ -767,6 +825,22 @@ TEST_F(OptionsTest, LogLevelOptionSetsTheEngineLogger)
     EXPECT_EQ(FFLogger().LogLevel(), TLogLevel::llError);
     job.SetExtOption("loglevel", "48");
     EXPECT_EQ(FFLogger().LogLevel(), TLogLevel::llDebug);
+
+    // A debug option of the libraries that asks for anything asks for their
+    // debug output.
+    const struct {
+        const char* Name;
+        const char* Value;
+        bool Debug;
+    } debug[] = {{"vdebug", "0", false}, {"debug", "+pict-pict", false}, {"adebug", "er", true},
+                 {"fdebug", "ts", true}};
+    for (const auto& d : debug) {
+        TOptionJob other;
+        other.SetExtOption("loglevel", "error");
+        other.SetExtOption(d.Name, d.Value);
+        EXPECT_EQ(FFLogger().LogLevel(), d.Debug ? TLogLevel::llDebug : TLogLevel::llError)
+            << d.Name << "=" << d.Value;
+    }
 }
 
 } // namespace

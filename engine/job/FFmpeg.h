@@ -9,8 +9,8 @@
 // called on the thread that runs the job; set them before the job starts.
 //
 // The job is split over several units: FFmpeg.cpp (lifecycle),
-// FFmpegOptions.cpp (option vocabulary), FFmpegGeneric.cpp (library option
-// storage), FFmpegTargets.cpp (disc targets), FFmpegFiles.cpp (inputs,
+// FFmpegOptions.cpp (option vocabulary), FFmpegGeneric.cpp (library
+// options, kept by LibraryOptions.h), FFmpegTargets.cpp (disc targets), FFmpegFiles.cpp (inputs,
 // outputs and their streams), FFmpegPrepare.cpp (what a run does before its
 // first packet, and the release of its stream state). Its option state is
 // declared in JobOptions.h, its stream records in StreamRecords.h.
@@ -150,12 +150,15 @@ public:
     bool HasGenericOption(const std::string& AName) const;
     // The message of this job's last refused library option.
     const std::string& LastOptionError() const { return FLastOptionError; }
-    // Applies every accepted library option, in order, to a new codec or
+    // The text of a library option kept for a kind of context, empty when
+    // none; the names accepted so far, in order, as kept.
+    std::string LibraryOption(TLibraryOptionKind AKind, const std::string& AName) const;
+    const std::vector<std::string>& LibraryOptionNames() const;
+    // Applies the library options of the context's kind to a new codec or
     // format context (and its private data) where its option table has the
     // option with AFlags (AV_OPT_FLAG_*).
     void ApplyGenericOptions(void* AContext, int AFlags) const;
-    // The accepted options a format context opened for reading takes, and
-    // the private format options, as options of the open call.
+    // The format options, as options of the open call of an input.
     TDictionaryPtr InputFormatOptions() const;
     // Releases the library options and starts an empty set.
     void ResetGenericOptions();
@@ -407,7 +410,7 @@ protected:
     // The option state the vocabulary writes, consumed by each file opened.
     TFFmpegOptions FOptions;
     // The libraries' own options accepted so far.
-    std::unique_ptr<TFFOptions> FLibraryOptions;
+    std::unique_ptr<TLibraryOptions> FLibraryOptions;
     bool FJoinMode = false;
     bool FEnableFilter = false; // some output was opened with a video filter chain
 

@@ -117,7 +117,10 @@ bool IsMediaKind(AVMediaType AKind)
 
 int TCustomFFmpeg::Strictness(AVMediaType AKind) const
 {
-    return FLibraryOptions ? FLibraryOptions->avcodec_opts[AKind]->strict_std_compliance : FF_COMPLIANCE_NORMAL;
+    const TLibraryOptionKind kind = AKind == AVMEDIA_TYPE_AUDIO      ? TLibraryOptionKind::lkAudio
+                                    : AKind == AVMEDIA_TYPE_SUBTITLE ? TLibraryOptionKind::lkSubtitle
+                                                                     : TLibraryOptionKind::lkVideo;
+    return FLibraryOptions ? static_cast<int>(FLibraryOptions->Number(kind, "strict")) : FF_COMPLIANCE_NORMAL;
 }
 
 const AVCodec* TCustomFFmpeg::FindCodec(const std::string& AName, AVMediaType AKind, bool AEncoder, int AStrict)
@@ -640,10 +643,9 @@ TAVOutputStream& TCustomFFmpeg::NewOutputStream(int AFileIndex, AVStream* AStrea
         ost->index = AStream->index;
         ost->shared = std::make_shared<TAVOutputShared>();
         ost->shared->st = AStream;
-        int64_t flags = 0;
         if (FLibraryOptions)
-            ff::av_opt_get_int(FLibraryOptions->sws_opts.get(), "sws_flags", 0, &flags);
-        ost->shared->sws_flags = static_cast<int>(flags);
+            ost->shared->sws_flags =
+                static_cast<int>(FLibraryOptions->Number(TLibraryOptionKind::lkScaler, "sws_flags"));
         auto& list = Foutput_streams_for_file.at(AFileIndex);
         list.push_back(std::move(ost));
         return *list.back();
@@ -697,11 +699,8 @@ TAVOutputShared& TCustomFFmpeg::AddOutputStream(AVFormatContext* AContext, int A
     c->thread_count = FOptions.Fthread_count;
     if (ATag)
         c->codec_tag = ATag;
-    if (AContext->oformat->flags & AVFMT_GLOBALHEADER) {
+    if (AContext->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (FLibraryOptions)
-            FLibraryOptions->avcodec_opts[AKind]->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
     return out;
 }
 

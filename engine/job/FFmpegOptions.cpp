@@ -626,10 +626,7 @@ void TCustomFFmpeg::OptBitRate(const std::string& AName, const std::string& AVal
 {
     if (!SetGenericOrRaise(AName, AValue))
         return;
-    const AVMediaType kind = AName[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
-    int64_t rate = 0;
-    ff::av_opt_get_int(FLibraryOptions->avcodec_opts[kind].get(), "b", 0, &rate);
-    if (rate < 1000)
+    if (FLibraryOptions->Evaluate(TLibraryOptionKind::lkVideo, "b", AValue) < 1000)
         FFLogger().Log(this, TLogLevel::llWarning,
                        "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 }

@@ -1,5 +1,5 @@
 // The option state of a job: the fields the engine's option vocabulary
-// writes, and the libraries' own options accepted so far.
+// writes; the libraries' own options accepted so far are in LibraryOptions.h.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 
 #include "FFLoad.h"
 #include "FFOwners.h"
+#include "LibraryOptions.h"
 #include "StreamRecords.h"
 
 using TQuantMatrix = std::array<uint16_t, 64>;
@@ -140,30 +141,3 @@ struct TFFmpegOptions {
     // 0 when unknown or not a plain mask.
     uint64_t Fchannel_layout = 0;
 };
-
-// ---------------------------------------------------------------------------
-// Generic option storage
-// ---------------------------------------------------------------------------
-
-// The libraries' own options (codec, format and scaler options) accepted so
-// far, in order, with objects holding their values for checks and read-back.
-struct TFFOptions {
-    std::vector<std::string> opt_names;
-    std::vector<std::string> opt_values;
-    // One codec option set per media type: video, audio, data, subtitle,
-    // attachment.
-    std::array<TCodecContextPtr, AVMEDIA_TYPE_NB> avcodec_opts;
-    TFormatContextPtr avformat_opts;
-    TSwsContextPtr sws_opts;
-    // Private options of formats and of video, audio and subtitle codecs.
-    TDictionaryPtr format_opts;
-    TDictionaryPtr video_opts;
-    TDictionaryPtr audio_opts;
-    TDictionaryPtr sub_opts;
-
-    // Needs the codec, format and scaler libraries.
-    TFFOptions();
-};
-
-// av_dict_set on an owned dictionary; the library's result.
-int DictSet(TDictionaryPtr& ADict, const std::string& AKey, const std::string& AValue, int AFlags);
