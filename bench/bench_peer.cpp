@@ -4,12 +4,13 @@
 // to round) and prints the median ratio ours / peer of the wall time and of
 // the peak resident memory.
 //
-//   bench_peer [--rounds N] [--clips DIR]
+//   bench_peer [--rounds N] [--clips DIR] [--case TEXT]
 //
 // The clips (1080p H.264 + AAC, 20 s) are generated with the project's own
 // fixture writer; --clips keeps them in DIR for the next run. Both programs
 // use every core: their codecs take one thread per core, and reelsmith-cli
-// converts with its default --jobs.
+// converts with its default --jobs. --case runs only the cases whose name
+// holds TEXT.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,14 +174,17 @@ int main(int argc, char** argv)
 {
     int rounds = 5;
     fs::path clipFolder;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--clips" && i + 1 < argc)
             clipFolder = argv[++i];
+        else if (arg == "--case" && i + 1 < argc)
+            only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--clips DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--clips DIR] [--case TEXT]\n", argv[0]);
             return 2;
         }
     }
@@ -230,6 +234,24 @@ int main(int argc, char** argv)
                                  commands.push_back(Peer(file, mpeg4, folder / fs::path(file).filename()));
                              return RunInTurn(commands);
                          }});
+        // The entry's own choices: H.264 at its "medium" speed and quality
+        // 23, AAC 160 kbit/s, the index at the front.
+        cases.push_back({"1080p to \"MP4 - H.264 Video (*.mp4)\"",
+                         [&] { return Measure(Ours(ours, "MP4 - H.264 Video (*.mp4)", {clip})); },
+                         [&] {
+                             return Measure(Peer(clip,
+                                                 {"-c:v", "libx264", "-preset", "medium", "-crf", "23", "-pix_fmt",
+                                                  "yuv420p", "-c:a", "aac", "-b:a", "160k", "-ac", "2", "-movflags",
+                                                  "+faststart"},
+                                                 FreshFolder(peer) / "clip.mp4"));
+                         }});
+        cases.push_back({"1080p to \"MP4 - Keep Streams, No Re-encoding (*.mp4)\"",
+                         [&] { return Measure(Ours(ours, "MP4 - Keep Streams, No Re-encoding (*.mp4)", {clip})); },
+                         [&] {
+                             return Measure(Peer(clip, {"-map", "0", "-c", "copy", "-movflags", "+faststart"},
+                                                 FreshFolder(peer) / "clip.mp4"));
+                         }});
+        std::erase_if(cases, [&only](const TCase& c) { return c.Name.find(only) == std::string::npos; });
         for (int round = 0; round < rounds; ++round) {
             for (TCase& c : cases) {
                 std::fprintf(stderr, "round %d/%d: %s\n", round + 1, rounds, c.Name.c_str());
