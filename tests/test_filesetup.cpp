@@ -13,6 +13,7 @@
 
 #include "FFLog.h"
 #include "FFmpeg.h"
+#include "support/FixtureEntries.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 
@@ -81,7 +82,11 @@ std::string Metadata(AVDictionary* ADict, const char* AKey)
 
 class FileSetupTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
+        fx::Bind();
+    }
     // A small media file in the test folder, written once per name.
     std::string Media(const std::string& AName, const media::TMediaRecipe& ARecipe = media::MovRecipe())
     {
@@ -138,7 +143,7 @@ TEST_F(FileSetupTest, TheOptionsBeforeAnInputApplyToItAndAreResetAfterIt)
     EXPECT_TRUE(ctx->flags & AVFMT_FLAG_GENPTS);
     EXPECT_TRUE(ctx->flags & AVFMT_FLAG_NONBLOCK);
     int64_t ignoreEditList = 0;
-    EXPECT_GE(ff::av_opt_get_int(ctx, "ignore_editlist", AV_OPT_SEARCH_CHILDREN, &ignoreEditList), 0);
+    EXPECT_GE(fx::av_opt_get_int(ctx, "ignore_editlist", AV_OPT_SEARCH_CHILDREN, &ignoreEditList), 0);
     EXPECT_EQ(ignoreEditList, 1);
     const O& o = job.Options();
     EXPECT_EQ(o.Fframe_rate.num, 0);

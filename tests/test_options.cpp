@@ -16,6 +16,7 @@
 #include "FFLog.h"
 #include "FFmpeg.h"
 #include "UnicodeProtocol.h"
+#include "support/FixtureEntries.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 
@@ -42,7 +43,7 @@ public:
         const int kindFlag = AKind == AVMEDIA_TYPE_AUDIO ? AV_OPT_FLAG_AUDIO_PARAM : AV_OPT_FLAG_VIDEO_PARAM;
         ApplyGenericOptions(context.get(), kindFlag | AV_OPT_FLAG_ENCODING_PARAM);
         int64_t value = 0;
-        EXPECT_GE(ff::av_opt_get_int(context.get(), AName, 0, &value), 0) << AName;
+        EXPECT_GE(fx::av_opt_get_int(context.get(), AName, 0, &value), 0) << AName;
         return value;
     }
     std::string FormatDictionary(const char* AKey) const { return LibraryOption(TLibraryOptionKind::lkFormat, AKey); }
@@ -69,7 +70,11 @@ bool SameRate(AVRational A, AVRational B)
 
 class OptionsTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(FFLoader().Load(EncoderLibraries)) << FFLoader().LastErrMsg();
+        fx::Bind();
+    }
     // The message of the error an option raises, empty when it succeeds.
     static std::string ErrorOf(TOptionJob& AJob, const std::string& AName, const std::string& AValue)
     {
@@ -560,7 +565,7 @@ TEST_F(OptionsTest, LibraryOptionsReachNewContextsOfTheirKind)
     EXPECT_EQ(video->bit_rate, 2000000);
     EXPECT_EQ(video->strict_std_compliance, FF_COMPLIANCE_NORMAL);
     int64_t scanOffset = 0;
-    ff::av_opt_get_int(video->priv_data, "scan_offset", 0, &scanOffset);
+    fx::av_opt_get_int(video->priv_data, "scan_offset", 0, &scanOffset);
     EXPECT_EQ(scanOffset, 1);
     EXPECT_EQ(audio->bit_rate, 96000);
     EXPECT_EQ(audio->strict_std_compliance, FF_COMPLIANCE_EXPERIMENTAL);
@@ -571,7 +576,7 @@ TEST_F(OptionsTest, LibraryOptionsReachNewContextsOfTheirKind)
     job.ApplyGenericOptions(format.get(), AV_OPT_FLAG_ENCODING_PARAM);
     EXPECT_EQ(format->packet_size, 2048u);
     int64_t muxRate = 0;
-    ff::av_opt_get_int(format->priv_data, "muxrate", 0, &muxRate);
+    fx::av_opt_get_int(format->priv_data, "muxrate", 0, &muxRate);
     EXPECT_EQ(muxRate, 10080000);
 
     // Starting a new set forgets them.
@@ -635,7 +640,7 @@ TEST_F(OptionsTest, LibraryOptionsKeepTheLastWordForEachField)
     for (AVCodecContext* context : {own.get(), shared.get()})
         job.ApplyGenericOptions(context, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     int64_t ownProfile = 0;
-    ff::av_opt_get_int(own->priv_data, "profile", 0, &ownProfile);
+    fx::av_opt_get_int(own->priv_data, "profile", 0, &ownProfile);
     EXPECT_EQ(ownProfile, 1);
     EXPECT_EQ(own->profile, FF_PROFILE_UNKNOWN);
     EXPECT_EQ(shared->profile, FF_PROFILE_UNKNOWN);

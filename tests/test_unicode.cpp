@@ -223,7 +223,7 @@ TEST_F(UnicodeTest, AnOutputsFormatOpensOnlyItsOwnFiles)
         TOutputContextPtr out(raw);
         ASSERT_EQ(OpenOutputIO(out.get(), c.Own), 0);
         uint8_t* whitelist = nullptr;
-        ASSERT_GE(ff::av_opt_get(out.get(), "protocol_whitelist", 0, &whitelist), 0);
+        ASSERT_GE(fx::av_opt_get(out.get(), "protocol_whitelist", 0, &whitelist), 0);
         const TLibraryMemoryPtr<uint8_t> listed(whitelist);
         EXPECT_STREQ(reinterpret_cast<const char*>(listed.get()), "");
         log.Clear();
