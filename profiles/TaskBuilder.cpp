@@ -269,6 +269,7 @@ constexpr TTextRow<std::string_view> TextSubtitleFormats[] = {{"mp4", "mov_text"
 
 struct TCopyPlan {
     TTaskChoices Choices;           // with the conversions chosen
+    bool CopiesStreams = false;     // the entry copies what its container holds
     std::string SubtitleCodec = {}; // "copy", a text format, or empty: none asked for
     bool DropSubtitles = false;
     std::vector<std::string> Notes = {};
@@ -280,6 +281,7 @@ TCopyPlan PlanCopy(const TTaskChoices& AChoices)
     const TOutputFormat* format = FindOutputFormat(AChoices.OutputFormat);
     if (!format || !ChoosesCopy(AChoices.VideoCodec))
         return plan;
+    plan.CopiesStreams = true;
     const std::string muxer = format->FormatId.toLower().toStdString();
     const std::string container = format->FormatId.toStdString();
     const TSourceCodecs& source = AChoices.SourceCodecs;
@@ -336,6 +338,20 @@ void KeepCopiedStreamsAsTheyAre(const TCopyPlan& APlan, TOutputOptions& AOptions
     if (!APlan.SubtitleCodec.empty())
         AOptions.SubtitleCodec = APlan.SubtitleCodec;
     AOptions.DisableSubtitle = AOptions.DisableSubtitle || APlan.DropSubtitles;
+    if (!APlan.CopiesStreams)
+        return;
+    // Every further track as the first of its kind goes: the n-th new
+    // stream of a kind takes the source's n-th track of that kind.
+    const TSourceCodecs& source = APlan.Choices.SourceCodecs;
+    for (int track = 1; track < source.AudioTracks && !AOptions.AudioCodec.empty(); ++track) {
+        AddOption(AOptions, "acodec", AOptions.AudioCodec);
+        AddOption(AOptions, "newaudio", "");
+    }
+    const bool everySubtitle = APlan.SubtitleCodec == "copy" || source.SubtitlesAllText;
+    for (int track = 1; track < source.SubtitleTracks && everySubtitle && !AOptions.DisableSubtitle; ++track) {
+        AddOption(AOptions, "scodec", APlan.SubtitleCodec);
+        AddOption(AOptions, "newsubtitle", "");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -646,6 +662,11 @@ TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices)
     FitFrameSizeToEncoder(choices, options);
     KeepCopiedStreamsAsTheyAre(plan, options);
     return options;
+}
+
+bool CopiesEveryStream(const TTaskChoices& AChoices)
+{
+    return PlanCopy(AChoices).CopiesStreams;
 }
 
 std::string ConvertedStreamsNote(const TTaskChoices& AChoices)

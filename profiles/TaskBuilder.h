@@ -88,6 +88,10 @@ TOutputOptions BuildOutputOptions(const TTaskChoices& AChoices);
 // every stream is copied as it is, and for entries that copy nothing.
 std::string ConvertedStreamsNote(const TTaskChoices& AChoices);
 
+// Whether the entry of AChoices copies every stream its container can hold
+// (every sound and subtitle track, not only the first of each kind).
+bool CopiesEveryStream(const TTaskChoices& AChoices);
+
 // The output file of an input: AFolder joined with the input's name and the
 // extension "." + the entry's format id in lower case. Without AOverwrite the
 // first name not taken ("clip.mp4", "clip-1.mp4", ...). The input itself

@@ -77,7 +77,7 @@ std::optional<std::string> TFileConversion::Start(const TTaskChoices& AChoices, 
     if (const std::optional<std::string> reason =
             NothingToConvert(!FOptions.DisableVideo, FSource.HasVideo, FSource.HasAudio))
         return Refused(*reason);
-    FLeftOut = LeftOut(FSource, OutputKeeps(FOptions));
+    FLeftOut = LeftOut(FSource, OutputKeeps(FOptions, CopiesEveryStream(choices)));
     if (const std::string converted = ConvertedStreamsNote(choices); !converted.empty())
         FLeftOut += (FLeftOut.empty() ? "" : "; ") + converted;
     FOutput = std::make_unique<TOutputFile>(AOutput.Name, AOutput.Number, AOutput.Replace, ASources);

@@ -21,12 +21,12 @@ TSourceFacts SourceFacts(TFFDecoder& AProbe)
     return facts;
 }
 
-TOutputKeeps OutputKeeps(const TOutputOptions& AOptions)
+TOutputKeeps OutputKeeps(const TOutputOptions& AOptions, bool ACopiesEveryStream)
 {
     return {.Video = !AOptions.DisableVideo,
             .Audio = !AOptions.DisableAudio,
-            .AllSound = false,
-            .Subtitles = !AOptions.SubtitleCodec.empty() && !AOptions.DisableSubtitle};
+            .AllSound = ACopiesEveryStream,
+            .Subtitles = ACopiesEveryStream || (!AOptions.SubtitleCodec.empty() && !AOptions.DisableSubtitle)};
 }
 
 std::string LeftOut(const TSourceFacts& AFacts, const TOutputKeeps& AKeeps)

@@ -29,7 +29,9 @@ struct TOutputKeeps {
     bool Subtitles = false;
 };
 
-TOutputKeeps OutputKeeps(const TOutputOptions& AOptions);
+// What the options of a task keep; ACopiesEveryStream: its entry copies
+// every track its container holds (those it cannot hold are said apart).
+TOutputKeeps OutputKeeps(const TOutputOptions& AOptions, bool ACopiesEveryStream);
 
 // What an output leaves out of a source with AFacts, in a few words
 // ("second sound track not kept; subtitles not kept"); empty when it holds

@@ -28,6 +28,7 @@
 #include "RowMarks.h"
 #include "support/FileListDriver.h"
 #include "support/MediaFixtures.h"
+#include "support/MediaReadBack.h"
 #include "test_app_support.h"
 
 namespace {
@@ -82,6 +83,11 @@ protected:
         media::TMediaRecipe big = media::MovRecipe(640, 480);
         big.Duration = 20 * Second;
         media::WriteMediaFile(Sources->File("big.mov"), big);
+        media::TMediaRecipe phone = movie;
+        phone.Audio.push_back(phone.Audio[0]);
+        phone.Audio[1].Channels = 1;
+        phone.Subtitles = {{"eng"}, {"deu"}};
+        media::WriteMediaFile(Sources->File("phone.mov"), phone);
         media::WriteTextFile(Sources->File("notes.mov"), "not a movie\n");
         ASSERT_EQ(mkfifo(Sources->File("pipe.mov").c_str(), 0600), 0);
     }
@@ -156,6 +162,16 @@ protected:
         return settled;
     }
 
+    // The one output a front end wrote into AName.
+    std::string OutputIn(const std::string& AName) const
+    {
+        std::vector<std::string> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(Out.Path() / AName))
+            files.push_back(entry.path().string());
+        EXPECT_EQ(files.size(), 1u) << AName;
+        return files.empty() ? std::string() : files.front();
+    }
+
     static std::unique_ptr<media::TTempDir> Sources;
     media::TTempDir Out;
     // The engine's notifications reach the window through its event loop.
@@ -190,6 +206,29 @@ TEST_F(FrontEndsTest, TheSameFileAndEntryEndTheSameInTheWindowAndOnTheCommandLin
         fs::remove_all(Out.Path() / "window");
         fs::remove_all(Out.Path() / "cli");
     }
+}
+
+// An entry that keeps streams keeps every sound and subtitle track of a clip
+// in both front ends, and neither says anything was left out.
+TEST_F(FrontEndsTest, KeepingStreamsKeepsEveryTrackInTheWindowAndOnTheCommandLine)
+{
+    const QString KeepMp4 = "MP4 - Keep Streams, No Re-encoding (*.mp4)";
+    const std::string input = Sources->File("phone.mov");
+    const media::TFileSummary source = media::ReadBack(input);
+    const TSettled window = ThroughWindow(input, KeepMp4, false);
+    const TSettled commandLine = ThroughCommandLine(input, KeepMp4, false);
+    EXPECT_EQ(window, (TSettled{"Done", ""}));
+    EXPECT_EQ(commandLine, (TSettled{"Done", ""}));
+    for (const char* front : {"window", "cli"}) {
+        SCOPED_TRACE(front);
+        const media::TFileSummary kept = media::ReadBack(OutputIn(front));
+        for (const AVMediaType kind : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE})
+            EXPECT_EQ(kept.Count(kind), source.Count(kind)) << kind;
+    }
+    std::ifstream lines(Out.Path() / "cli.out");
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.find(" ("), std::string::npos) << line;
 }
 
 } // namespace

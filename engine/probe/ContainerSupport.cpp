@@ -96,10 +96,13 @@ TSourceCodecs SourceCodecs(const AVFormatContext& AContext)
         case AVMEDIA_TYPE_AUDIO:
             if (codecs.Audio == AV_CODEC_ID_NONE)
                 codecs.Audio = par->codec_id;
+            ++codecs.AudioTracks;
             break;
         case AVMEDIA_TYPE_SUBTITLE:
             if (codecs.Subtitle == AV_CODEC_ID_NONE)
                 codecs.Subtitle = par->codec_id;
+            ++codecs.SubtitleTracks;
+            codecs.SubtitlesAllText = codecs.SubtitlesAllText && IsTextSubtitle(par->codec_id);
             break;
         default: break;
         }

@@ -27,12 +27,16 @@ bool IsTextSubtitle(AVCodecID ACodec);
 
 // The codecs of a file's first picture stream (cover art aside), first
 // sound stream and first subtitle stream (AV_CODEC_ID_NONE where it has
-// none), and the bits per sample of its pictures (0 when unknown).
+// none), the bits per sample of its pictures (0 when unknown), and how many
+// sound and subtitle tracks it has.
 struct TSourceCodecs {
     AVCodecID Video = AV_CODEC_ID_NONE;
     AVCodecID Audio = AV_CODEC_ID_NONE;
     AVCodecID Subtitle = AV_CODEC_ID_NONE;
     int VideoBitDepth = 0;
+    int AudioTracks = 0;
+    int SubtitleTracks = 0;
+    bool SubtitlesAllText = true; // every subtitle track is text
 };
 
 TSourceCodecs SourceCodecs(const AVFormatContext& AContext);
