@@ -191,8 +191,9 @@ protected:
         return recipe;
     }
 
-    // The key frames as the packets flag them, read here on their own.
-    static std::vector<TKeyFrame> FlaggedKeyFrames(const std::string& File, int& Stream)
+    // The key frames as the packets flag them, read here on their own;
+    // Reordered tells whether any picture is decoded before its time.
+    static std::vector<TKeyFrame> FlaggedKeyFrames(const std::string& File, int& Stream, bool* Reordered = nullptr)
     {
         AVFormatContext* raw = nullptr;
         EXPECT_EQ(OpenInputContext(&raw, File, nullptr, nullptr), 0);
@@ -202,6 +203,8 @@ protected:
         std::vector<TKeyFrame> keys;
         TPacketPtr packet(ff::av_packet_alloc());
         while (ff::av_read_frame(ctx.get(), packet.get()) >= 0) {
+            if (Reordered && packet->stream_index == Stream && packet->pts != packet->dts)
+                *Reordered = true;
             if (packet->stream_index == Stream && (packet->flags & AV_PKT_FLAG_KEY))
                 keys.push_back({ff::av_rescale_q(packet->pts, ctx->streams[Stream]->time_base, AV_TIME_BASE_Q),
                                 packet->pts});
@@ -215,22 +218,35 @@ protected:
 
 TEST_F(SegmentFileTest, KeyFramesMatchThePacketsWithAndWithoutAnIndex)
 {
-    // 25 pictures a second, a key frame every 12.
-    for (const char* format : {"mov", "avi"}) {
-        SCOPED_TRACE(format);
-        const std::string file = FDir.Media(std::string("keys.") + format, Clip(format, 6 * Second, 12));
+    // 25 pictures a second, a key frame every 12; H.264 with its reordered
+    // pictures, whose decode times differ from their presentation times.
+    struct TCase {
+        const char* Format;
+        const char* Codec;
+        bool Indexed; // only the QuickTime family's index is walked
+        bool Reordered;
+    };
+    const TCase cases[] = {
+        {"mov", "mpeg4", true, false}, {"mov", "libx264", true, true}, {"avi", "mpeg4", false, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Format) + " " + c.Codec);
+        media::TMediaRecipe recipe = Clip(c.Format, 6 * Second, 12);
+        recipe.Video[0].Codec = c.Codec;
+        if (c.Reordered)
+            recipe.Video[0].EncoderOptions["x264-params"] = "bframes=2";
+        const std::string file = FDir.Media(std::string("keys-") + c.Codec + "." + c.Format, recipe);
         int stream = -1;
-        const std::vector<TKeyFrame> flagged = FlaggedKeyFrames(file, stream);
+        bool reordered = false;
+        const std::vector<TKeyFrame> flagged = FlaggedKeyFrames(file, stream, &reordered);
         ASSERT_GE(stream, 0);
+        EXPECT_EQ(reordered, c.Reordered);
         ASSERT_GE(flagged.size(), 12u);
 
         AVFormatContext* raw = nullptr;
         ASSERT_EQ(OpenInputContext(&raw, file, nullptr, nullptr), 0);
         TInputContextPtr ctx(raw);
         ASSERT_GE(ff::avformat_find_stream_info(ctx.get(), nullptr), 0);
-        // Only the QuickTime family's index is walked.
-        const bool indexed = std::string(format) == "mov";
-        EXPECT_EQ(KeyFramesFromIndex(*ctx, stream).size(), indexed ? flagged.size() : 0u);
+        EXPECT_EQ(KeyFramesFromIndex(*ctx, stream).size(), c.Indexed ? flagged.size() : 0u);
         const std::vector<TKeyFrame> found = VideoKeyFrames(*ctx, stream);
         ASSERT_EQ(found.size(), flagged.size());
         for (size_t i = 0; i < found.size(); ++i) {
@@ -434,16 +450,33 @@ TEST_F(ResumeStoreTest, OddOutputNamesStayInsideTheOutputFolder)
     EXPECT_TRUE(Entries(FOutputs).empty());
 }
 
-TEST_F(ResumeStoreTest, RefusesALinkInPlaceOfItsFolder)
+TEST_F(ResumeStoreTest, RefusesWhatIsNotItsOwnFolder)
 {
-    const fs::path output = FOutputs / "clip.mp4";
-    TResumeStore store(output, Identity(), FSettings);
     const fs::path elsewhere = FDir.Path() / "elsewhere";
     fs::create_directory(elsewhere);
-    fs::create_directory_symlink(elsewhere, store.Folder());
-    EXPECT_THROW(store.Open(), std::runtime_error);
-    EXPECT_TRUE(store.Finished().empty());
-    EXPECT_TRUE(Entries(elsewhere).empty());
+    struct TCase {
+        const char* Name;
+        void (*Make)(const fs::path& Folder, const fs::path& Elsewhere);
+    };
+    const TCase cases[] = {
+        {"a link to a folder",
+         [](const fs::path& f, const fs::path& e) { fs::create_directory_symlink(e, f); }},
+        {"a file", [](const fs::path& f, const fs::path&) { media::WriteTextFile(f, "x"); }},
+        {"a folder others may write into",
+         [](const fs::path& f, const fs::path&) {
+             fs::create_directory(f);
+             fs::permissions(f, fs::perms::owner_all | fs::perms::others_all);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TResumeStore store(FOutputs / "clip.mp4", Identity(), FSettings);
+        c.Make(store.Folder(), elsewhere);
+        EXPECT_THROW(store.Open(), std::runtime_error);
+        EXPECT_TRUE(store.Finished().empty());
+        EXPECT_TRUE(Entries(elsewhere).empty());
+        fs::remove(store.Folder());
+    }
 }
 
 } // namespace

@@ -75,10 +75,13 @@ bool EndsWith(const std::string& Text, const std::string& End)
     return Text.size() >= End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0;
 }
 
+// A folder, not a link to one, that no other user made or may write into:
+// in a shared output folder someone else could otherwise plant segments.
 bool IsRealFolder(const fs::path& Path)
 {
-    std::error_code ec;
-    return fs::symlink_status(Path, ec).type() == fs::file_type::directory;
+    struct stat st {};
+    return ::lstat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace
@@ -133,7 +136,7 @@ void TResumeStore::Open()
     RemoveStale();
     std::error_code ec;
     const fs::file_type type = fs::symlink_status(FFolder, ec).type();
-    if (type != fs::file_type::not_found && type != fs::file_type::directory)
+    if (type != fs::file_type::not_found && !IsRealFolder(FFolder))
         throw std::runtime_error("Not a folder of finished segments: " + FFolder.string());
     if (type == fs::file_type::directory && !KeyMatches())
         fs::remove_all(FFolder);
@@ -214,10 +217,11 @@ void TResumeStore::RemoveStale() const
         const std::string name = path.filename().native();
         if (name.compare(0, FPrefix.size(), FPrefix) != 0 || path == FFolder)
             continue;
+        // What another user left is not ours to remove.
         std::error_code ignored;
         if (IsRealFolder(path))
             fs::remove_all(path, ignored);
-        else
+        else if (fs::is_symlink(it->symlink_status(ignored)))
             fs::remove(path, ignored);
     }
 }

@@ -127,16 +127,21 @@ std::vector<TKeyFrame> KeyFramesFromIndex(AVFormatContext& Context, int StreamIn
     if (!IsQuickTimeFamily(Context) || !Seekable(Context))
         return found;
     TPacketPtr packet(ff::av_packet_alloc());
-    int64_t from = INT64_MIN;
+    // From the stream's start: a time stamp far before it may land on a
+    // picture that is no key frame.
+    const AVStream& stream = *Context.streams[StreamIndex];
+    int64_t from = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
     for (;;) {
         if (ff::av_seek_frame(&Context, StreamIndex, from, 0) < 0)
             break;
         if (!ReadStreamPacket(Context, StreamIndex, *packet))
             break;
+        // A landing that is no later key frame means the index cannot be
+        // trusted: the packets tell instead.
         const int64_t pts = PacketTime(*packet);
         if (!(packet->flags & AV_PKT_FLAG_KEY) || pts == AV_NOPTS_VALUE ||
             (!found.empty() && pts <= found.back().Pts))
-            break;
+            return {};
         Add(found, *Context.streams[StreamIndex], pts);
         from = pts + 1;
     }

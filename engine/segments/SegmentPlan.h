@@ -54,7 +54,8 @@ std::vector<TSegment> PlanSegments(const std::vector<TKeyFrame>& KeyFrames, TTim
 // decoding. Throw FFmpegException when a read fails for another reason than
 // the end of the file.
 // From the demuxer's own index, for seekable QuickTime family files (a seek
-// per key frame, one packet read after each); empty for any other source.
+// per key frame, one packet read after each); empty for any other source and
+// when a seek lands on no later key frame.
 std::vector<TKeyFrame> KeyFramesFromIndex(AVFormatContext& Context, int StreamIndex);
 // From every packet's key flag, read to the end of the file.
 std::vector<TKeyFrame> KeyFramesFromPackets(AVFormatContext& Context, int StreamIndex);
