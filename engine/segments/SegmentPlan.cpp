@@ -70,7 +70,7 @@ bool ReadStreamPacket(AVFormatContext& Context, int StreamIndex, AVPacket& Packe
 void Rewind(AVFormatContext& Context, int StreamIndex)
 {
     const AVStream& stream = *Context.streams[StreamIndex];
-    const int64_t first = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : INT64_MIN;
+    const int64_t first = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
     ff::av_seek_frame(&Context, StreamIndex, first, AVSEEK_FLAG_BACKWARD);
 }
 
