@@ -49,8 +49,6 @@ constexpr TPlainText PlainTexts[] = {
     {"could not find codec parameters", "its streams cannot be read"},
     {"Refers to other files or network addresses, which are not opened",
      "refers to other files or network addresses, which are not read"},
-    // A list of other files whose entry could not be opened.
-    {"Invalid argument / Invalid data found when processing input", NotMedia},
 };
 
 std::string Plain(const std::string& AReason)
@@ -109,7 +107,9 @@ std::optional<std::string> ByCode(const TFailureCause& ACause, const TFailureFil
             return CannotWriteReason(AFiles.Output, SystemText(ACause.Code));
         break;
     case TFileRole::frInput:
-        if (ACause.Code == AVERROR_INVALIDDATA)
+        // A list of other files whose entry could not be opened ends as an
+        // invalid argument.
+        if (ACause.Code == AVERROR_INVALIDDATA || ACause.Code == AVERROR(EINVAL))
             return std::string(NotMedia);
         if (ACause.Code == AVERROR(EPERM))
             return std::string(RefersToOthers);
